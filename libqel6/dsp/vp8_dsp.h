@@ -3,10 +3,15 @@
 // reference fills the table first; vector versions (SSE2, AVX2) replace
 // entries when the running CPU has them, and must give bit-identical
 // results. All samples are 8-bit; strides are in bytes and may be negative.
+//
+// Every entry touches only the samples its comment names; vector versions
+// read and write exactly the same samples as the reference, no more.
 #ifndef QEL_DSP_VP8_DSP_H
 #define QEL_DSP_VP8_DSP_H
 
 #include <cstdint>
+
+#include "libqel6/util/cpu.h"
 
 namespace qel::dsp {
 
@@ -14,38 +19,92 @@ namespace qel::dsp {
 enum Vp8BlockSize { kVp8Block16x16 = 0, kVp8Block8x8 = 1, kVp8Block8x4 = 2, kVp8Block4x4 = 3,
                     kVp8BlockSizes = 4 };
 
+// Width and height of each block size (8x4 is 8 wide, 4 tall).
+inline constexpr int kVp8BlockWidth[kVp8BlockSizes] = {16, 8, 8, 4};
+inline constexpr int kVp8BlockHeight[kVp8BlockSizes] = {16, 8, 4, 4};
+
 struct Vp8Dsp {
   // Inverse DCT of one 4x4 block of dequantised coefficients (raster
-  // order), added to the prediction already in dst and clamped to 0..255.
+  // order, any int16 values), added to the prediction already in dst and
+  // clamped to 0..255. Reads and writes the 4x4 samples at dst.
+  //
+  // Arithmetic, which bit exactness depends on: a vertical 1-D pass over
+  // each column first, its results stored as int16 (wrapping, as only
+  // absurd coefficients can overflow), then a horizontal 1-D pass over
+  // each row computed in 32 bits and rounded with (x + 4) >> 3. The 1-D
+  // pass multiplies by sqrt(2)cos(pi/8) as x + ((x * 20091) >> 16) and by
+  // sqrt(2)sin(pi/8) as (x * 35468) >> 16, shifts arithmetic (flooring).
+  // Each residue is added to its prediction sample in 32 bits and clamped.
   void (*idct4x4_add)(const int16_t coeffs[16], uint8_t *dst, int stride);
-  // The same for a block whose only non-zero coefficient is the DC.
+  // The same for a block whose only non-zero coefficient is the DC: adds
+  // (dc + 4) >> 3 to each of the 16 samples and clamps. Gives exactly what
+  // idct4x4_add gives for that block, for every int16 dc.
   void (*idct4x4_dc_add)(int16_t dc, uint8_t *dst, int stride);
   // Inverse Walsh-Hadamard transform of the second-order block: the 16
   // outputs are the DC coefficients of the 16 luma blocks in raster order.
+  // Vertical pass first (stored as int16, wrapping), then horizontal with
+  // (x + 3) >> 3 rounding. in and out may not overlap.
   void (*iwalsh4x4)(const int16_t in[16], int16_t out[16]);
 
-  // Inter prediction at one-eighth-sample offsets mx, my (0..7, counted in
-  // eighths; luma motion vectors are in quarter samples, so the caller
-  // passes (mv & 7) after doubling for luma or uses chroma's eighths
-  // directly). src points at the full-sample position; the six-tap
-  // filters read 2 samples before and 3 after it in each filtered
-  // direction. A zero offset in one direction filters only the other.
+  // Inter prediction of a W x H block (see kVp8BlockWidth/Height) at
+  // one-eighth-sample offsets mx, my (0..7, counted in eighths; luma
+  // motion vectors are in quarter samples, so the caller passes (mv & 7)
+  // after doubling for luma or uses chroma's eighths directly). src points
+  // at the full-sample position of the block's top-left sample; dst gets
+  // W x H samples and must not overlap the samples read.
+  //
+  // Six-tap: a horizontal pass first, then a vertical pass over its
+  // results. Each output of each pass is (sum of taps * samples + 64) >> 7
+  // clamped to 0..255, so the intermediate rows are 8-bit. When my is not
+  // zero the horizontal pass covers the 2 rows above the block, its H rows
+  // and the 3 rows below (H + 5 rows) so the vertical pass has its taps.
+  // A zero offset's filter is the exact identity (128 at the centre), so
+  // that pass is skipped: mx == 0 filters vertically only, my == 0
+  // horizontally only, both zero copy the block. Results equal those of
+  // running both passes with the identity filter.
+  //
+  // Samples read: columns -2..W+2 when mx != 0, else 0..W-1; rows
+  // -2..H+2 when my != 0, else 0..H-1 (relative to src). The odd offsets'
+  // outer taps are zero but those samples still count as read.
   void (*sixtap[kVp8BlockSizes])(const uint8_t *src, int src_stride, int mx, int my,
                                  uint8_t *dst, int dst_stride);
+  // Bilinear: the same two-pass order and rounding with two taps,
+  // (128 - 16 * offset) on the sample and 16 * offset on the next one; no
+  // clamping is needed. Samples read: columns 0..W when mx != 0, else
+  // 0..W-1; rows 0..H when my != 0, else 0..H-1.
   void (*bilinear[kVp8BlockSizes])(const uint8_t *src, int src_stride, int mx, int my,
                                    uint8_t *dst, int dst_stride);
 
   // Normal loop filter across one edge of `count` samples (16 luma, 8
   // chroma). `s` points at the first sample after the edge (q0); for the
   // _h forms the edge is horizontal (filtering down a column, neighbours
-  // at multiples of stride), for the _v forms vertical (neighbours at
-  // s[-1], s[-2] ... in a row). edge, interior and hev are the limits
-  // derived from the filter level and sharpness.
+  // at multiples of stride, successive segments at s + 1, s + 2 ...), for
+  // the _v forms vertical (neighbours at s[-1], s[-2] ... in a row,
+  // successive segments at s + stride ...).
+  //
+  // Each segment across the edge is p3 p2 p1 p0 | q0 q1 q2 q3, with q0 at
+  // the segment's position; all eight are read, and only a segment that
+  // passes the filter test is changed. The limits, as the caller derives
+  // them from the filter level and sharpness, are compared as follows
+  // (each 0..255):
+  //   edge:     the segment is filtered only if
+  //             |p0 - q0| * 2 + |p1 - q1| / 2 <= edge   (integer halving)
+  //   interior: ... and every one of |p3 - p2|, |p2 - p1|, |p1 - p0|,
+  //             |q1 - q0|, |q2 - q1|, |q3 - q2| is <= interior
+  //   hev:      the segment has high edge variance if
+  //             |p1 - p0| > hev or |q1 - q0| > hev
+  // The macroblock-edge filter changes p2..q2 (only p0 and q0 with high
+  // edge variance); the inner-edge filter changes p1..q1 (only p0 and q0
+  // with high edge variance).
   void (*mb_edge_h)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*mb_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_h)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
-  // Simple loop filter (luma only), 16 samples along the edge.
+  // Simple loop filter (luma only), 16 samples along the edge, same
+  // geometry as above. Each segment is p1 p0 | q0 q1 (all four read); it is
+  // filtered, changing p0 and q0, only if
+  // |p0 - q0| * 2 + |p1 - q1| / 2 <= edge (0..255), where edge is the same
+  // macroblock-edge or subblock-edge limit the normal filter gets.
   void (*simple_h)(uint8_t *s, int stride, int edge);
   void (*simple_v)(uint8_t *s, int stride, int edge);
 };
@@ -53,8 +112,12 @@ struct Vp8Dsp {
 // The plain reference, always available.
 const Vp8Dsp &vp8_dsp_reference();
 // The table for the running CPU: the reference with vector versions
-// substituted where the CPU has the instructions. Filled once.
+// substituted where the CPU has the instructions (as lowered by QEL_CPU,
+// see cpu.h). Filled once.
 const Vp8Dsp &vp8_dsp();
+// The table with vector versions up to `level`, never above what the CPU
+// has; for tests and benchmarks that compare the levels side by side.
+Vp8Dsp vp8_dsp_for_level(CpuLevel level);
 
 }  // namespace qel::dsp
 

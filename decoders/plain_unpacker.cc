@@ -1,0 +1,67 @@
+// plain_unpacker: decodes a VP8 or VP9 stream from an IVF file and writes
+// every decoded picture as raw planar data.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/codec_registry.h"
+#include "common/qel_codec.h"
+#include "common/raw_frames.h"
+#include "common/reporting.h"
+#include "formats/ivf.h"
+
+void show_usage_and_exit(void) {
+  fprintf(stderr, "Usage: %s <infile> <outfile>\n", program_name);
+  exit(EXIT_FAILURE);
+}
+
+int main(int argc, char **argv) {
+  program_name = argv[0];
+  if (argc != 3) fail_usage("Invalid number of arguments.");
+
+  const char *infile = argv[1];
+  const char *outfile = argv[2];
+
+  QelVideoReader *reader = open_video_reader(infile);
+  if (!reader) fail_usage("Failed to open %s for reading.", infile);
+
+  FILE *output = fopen(outfile, "wb");
+  if (!output) fail_usage("Failed to open %s for writing.", outfile);
+
+  const video_info *info = video_reader_info(reader);
+  const codec_entry *decoder = find_decoder_by_fourcc(info->fourcc);
+  if (!decoder) fail_usage("Unknown input codec.");
+
+  printf("Using %s\n", qel_codec_iface_name(decoder->interface()));
+
+  qel_codec_ctx codec;
+  memset(&codec, 0, sizeof codec);
+  if (qel_codec_dec_init_ver(&codec, decoder->interface(), nullptr, 0,
+                             QEL_DECODER_ABI_VERSION) != QEL_CODEC_OK)
+    fail_codec(&codec, "Failed to initialize decoder.");
+
+  int picture_count = 0;
+  while (read_video_frame(reader)) {
+    size_t frame_size = 0;
+    const unsigned char *frame = video_frame_data(reader, &frame_size);
+    if (qel_codec_decode(&codec, frame, (unsigned int)frame_size, nullptr, 0) != QEL_CODEC_OK)
+      fail_codec(&codec, "Failed to decode frame.");
+
+    const void *iterator = nullptr;
+    qel_image *picture;
+    while ((picture = qel_codec_get_frame(&codec, &iterator)) != nullptr) {
+      write_image(picture, output);
+      picture_count++;
+    }
+  }
+
+  printf("Processed %d frames.\n", picture_count);
+  if (qel_codec_destroy(&codec) != QEL_CODEC_OK) fail_codec(&codec, "Failed to destroy codec");
+
+  printf("Play: ffplay -f rawvideo -pix_fmt yuv420p -s %dx%d %s\n", info->frame_width,
+         info->frame_height, outfile);
+
+  close_video_reader(reader);
+  fclose(output);
+  return EXIT_SUCCESS;
+}

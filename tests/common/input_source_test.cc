@@ -180,7 +180,8 @@ TEST_F(InputSource, RefusedInputsEndTheProgram) {
     EXPECT_EQ(result.err.substr(result.err.size() - c.message.size()), c.message);
   }
 
-  input_source missing = source_named((dir_ + "/no-such-file").c_str());
+  const std::string missing_path = dir_ + "/no-such-file";
+  input_source missing = source_named(missing_path.c_str());
   const child_result result = run_in_child([&missing] { open_input_source(&missing); });
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.err, "Fatal: Failed to open input file\n");

@@ -43,7 +43,9 @@ size_t take_detected_bytes(input_source *source, unsigned char *out, size_t want
 }  // namespace
 
 void open_input_source(input_source *source) {
-  if (strcmp(source->filename, "-") == 0) {
+  if (!source->filename) {
+    source->file = nullptr;
+  } else if (strcmp(source->filename, "-") == 0) {
     source->file = binary_stdin();
   } else {
     source->file = fopen(source->filename, "rb");

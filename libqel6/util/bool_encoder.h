@@ -1,0 +1,51 @@
+// The VP8 boolean entropy encoder: writes bools at 8-bit probabilities
+// (the chance of a 0, out of 256) into one partition, byte by byte, with
+// carries propagated into the bytes already written.
+#ifndef QEL_UTIL_BOOL_ENCODER_H
+#define QEL_UTIL_BOOL_ENCODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qel {
+
+struct bool_encoder {
+  std::vector<uint8_t> data;  // bytes written so far
+  uint32_t range = 255;       // 128..255 between calls
+  uint32_t bottom = 0;        // low end of the interval, not yet written
+  int bit_count = 24;         // shifts left before the next byte is complete
+  bool flushed = false;
+};
+
+// Starts an empty partition (also makes a used encoder reusable).
+void bool_encoder_init(bool_encoder *e);
+
+// Writes one bool whose probability of being 0 is prob/256. prob 0 is legal
+// (the split then takes its smallest value).
+void write_bool(bool_encoder *e, int prob, bool value);
+
+// An unsigned value of `bits` bits (0..32), most significant first, each at
+// probability 128.
+void write_literal(bool_encoder *e, uint32_t value, int bits);
+
+// A magnitude of `bits` bits followed by a sign bit (1 for negative), the
+// form the frame header uses for its signed fields. The magnitude must fit.
+void write_signed_magnitude(bool_encoder *e, int value, int bits);
+
+// Writes `symbol` with a tree laid out as pairs of entries: an entry > 0 is
+// the position of the next pair, an entry <= 0 a leaf for the symbol -entry.
+// Node k (positions 2k, 2k+1) is coded with probs[k]. `start` is the
+// position of the first pair to walk from (0 for the whole tree). Returns
+// false, writing nothing, when the symbol is not reachable from `start`.
+bool write_tree(bool_encoder *e, const int8_t *tree, int tree_size, const uint8_t *probs,
+                int symbol, int start = 0);
+
+// Writes out what is left of the interval (exactly once, after the last
+// bool); the data then decodes to the same bools however far a decoder
+// reads past it, as long as it reads zeros there.
+void bool_encoder_flush(bool_encoder *e);
+
+}  // namespace qel
+
+#endif  // QEL_UTIL_BOOL_ENCODER_H

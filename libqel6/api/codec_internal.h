@@ -28,7 +28,9 @@ class DecoderInstance {
  public:
   virtual ~DecoderInstance() = default;
   // Decodes one compressed chunk. Pictures it releases are available through
-  // next_picture until the next decode call.
+  // next_picture until the next decode call. Null `data` with `size` 0 is the
+  // end of the stream: release any picture still held back. The api layer
+  // never passes null data with a non-zero size, nor an empty chunk.
   virtual qel_codec_err_t decode(const uint8_t *data, size_t size, long deadline,
                                  std::string *detail) = 0;
   // The picture at *index of those released by the last decode call, with

@@ -15,8 +15,7 @@ CpuLevel cpu_detected_level() {
   return kCpuC;
 }
 
-static CpuLevel level_from_environment(CpuLevel detected) {
-  const char *forced = std::getenv("QEL_CPU");
+CpuLevel cpu_level_for(const char *forced, CpuLevel detected) {
   if (!forced) return detected;
   CpuLevel wanted = detected;
   if (std::strcmp(forced, "c") == 0) {
@@ -30,7 +29,7 @@ static CpuLevel level_from_environment(CpuLevel detected) {
 }
 
 CpuLevel cpu_level() {
-  static const CpuLevel level = level_from_environment(cpu_detected_level());
+  static const CpuLevel level = cpu_level_for(std::getenv("QEL_CPU"), cpu_detected_level());
   return level;
 }
 

@@ -16,6 +16,10 @@ CpuLevel cpu_detected_level();
 // An unrecognised QEL_CPU value is ignored. Read once, on first use.
 CpuLevel cpu_level();
 
+// The level a QEL_CPU value (null when unset) gives on a CPU that has
+// `detected`: the named level, but never above `detected`.
+CpuLevel cpu_level_for(const char *forced, CpuLevel detected);
+
 inline bool cpu_has_sse2() { return cpu_level() >= kCpuSse2; }
 inline bool cpu_has_avx2() { return cpu_level() >= kCpuAvx2; }
 

@@ -1,0 +1,130 @@
+#!/bin/sh
+# The `make demo` job: generate a short clip, run every program of the
+# suite that is built on it, measure the results and print a summary.
+#
+#   sh tools/demo.sh <build dir>
+#
+# Each step runs only when its program has been built, and says so when it
+# is skipped, so the demo works at every stage of the tree. A program that
+# exists but fails makes the demo exit with status 1.
+set -u
+
+build=${1:-}
+if [ -z "$build" ] || [ ! -d "$build" ]; then
+  echo "usage: sh tools/demo.sh <build dir>  (an existing build directory)" >&2
+  exit 1
+fi
+
+clipgen=$build/tools/clipgen/qel_clipgen
+likeness=$build/quality/frame_likeness
+compressor=$build/encoders/plain_compressor
+unpacker=$build/decoders/plain_unpacker
+
+work=$build/demo
+width=352
+height=288
+frames=30
+size=${width}x$height
+
+failed=0
+summary=$work/summary.txt
+
+rm -rf "$work"
+mkdir -p "$work" || exit 1
+: >"$summary"
+
+# built NAME PATH: true when the program exists; otherwise says it is skipped.
+built() {
+  if [ -x "$2" ]; then
+    return 0
+  fi
+  echo "-- skipped: $1 not built yet ($2)"
+  grep -qx "$1: not built yet" "$summary" || echo "$1: not built yet" >>"$summary"
+  return 1
+}
+
+# run DESCRIPTION COMMAND...: shows what is run, runs it with its output in
+# $work/step.out and $work/step.err, and on failure shows them and marks
+# the demo failed.
+run() {
+  description=$1
+  shift
+  echo "-- $description"
+  echo "   $*"
+  "$@" >"$work/step.out" 2>"$work/step.err"
+  code=$?
+  if [ "$code" -eq 0 ]; then
+    return 0
+  fi
+  echo "   FAILED with exit status $code"
+  sed 's/^/   | /' "$work/step.out" "$work/step.err"
+  echo "$description: FAILED (exit status $code)" >>"$summary"
+  failed=1
+  return 1
+}
+
+# measure LABEL FILE1 FILE2: frame_likeness between two clips, its key
+# figures into the summary.
+measure() {
+  built frame_likeness "$likeness" || return 0
+  run "measure $1" "$likeness" "$2" "$3" "$size" || return 0
+  figures=$(awk -F': ' '$1 == "SSIM" || $1 == "AvgPSNR" || $1 == "GlbPSNR" || $1 == "Nframes" {
+                          printf "%s%s %s", sep, $1, $2; sep = ", " }' "$work/step.out")
+  echo "   $figures"
+  echo "$1: $figures" >>"$summary"
+}
+
+file_size() {
+  wc -c <"$1" | tr -d ' '
+}
+
+echo "qel6 demo in $work"
+
+# 1. The clip: a pan with zoom over natural-looking detail, as raw frames
+# and as Y4M, and a copy with a little noise to measure against.
+if ! built qel_clipgen "$clipgen"; then
+  echo "The demo needs the clip generator; build it first (make build)." >&2
+  exit 1
+fi
+# generate DESCRIPTION OUTPUT OPTION...: the demo clip with extra options.
+generate() {
+  description=$1
+  output=$2
+  shift 2
+  run "$description" "$clipgen" --width "$width" --height "$height" --frames "$frames" \
+    --pattern pan --seed 1 "$@" -o "$output"
+}
+generate "generate $size, $frames frames, raw 4:2:0" "$work/source.yuv" || exit 1
+generate "generate the same clip as Y4M" "$work/source.y4m" --format y4m || exit 1
+generate "generate the same clip with noise of amplitude 3" "$work/noisy.yuv" --noise 3 || exit 1
+echo "clip: $size, $frames frames, $(file_size "$work/source.yuv") bytes raw" >>"$summary"
+
+# 2. The quality tool on known differences: none (raw against Y4M of the
+# same frames) and a little noise.
+measure "raw against Y4M of the same clip" "$work/source.yuv" "$work/source.y4m"
+measure "clip against its noisy copy" "$work/source.yuv" "$work/noisy.yuv"
+
+# 3. Encode with each codec, decode, and measure what came back.
+for codec in vp8 vp9; do
+  ivf=$work/$codec.ivf
+  decoded=$work/$codec.decoded.yuv
+  built plain_compressor "$compressor" || break
+  run "encode with $codec" "$compressor" "$codec" "$width" "$height" "$work/source.yuv" \
+    "$ivf" 0 0 0 || continue
+  bytes=$(file_size "$ivf")
+  kbps=$(awk -v b="$bytes" -v f="$frames" 'BEGIN { printf "%.1f", b * 8 * 30 / f / 1000 }')
+  echo "   $bytes bytes, $kbps kbit/s at 30 frames per second"
+  echo "$codec: $bytes bytes ($kbps kbit/s)" >>"$summary"
+  built plain_unpacker "$unpacker" || continue
+  run "decode the $codec stream" "$unpacker" "$ivf" "$decoded" || continue
+  measure "$codec decoded against the clip" "$work/source.yuv" "$decoded"
+done
+
+echo
+echo "Summary"
+sed 's/^/  /' "$summary"
+if [ "$failed" -ne 0 ]; then
+  echo "demo: some steps failed (see above)" >&2
+  exit 1
+fi
+exit 0

@@ -189,22 +189,42 @@ inline int cos_q12(int k) {
 }
 inline int sin_q12(int k) { return cos_q12(k - 4); }
 
+// The lattice values of the last cell one value-noise field was sampled
+// in. Neighbouring samples mostly fall into the same cell, so keeping them
+// saves most of the hashing.
+struct noise_cell {
+  uint32_t seed = 0;
+  int shift = -1;
+  int64_t ix = 0, iy = 0;
+  int64_t corner[4] = {};
+};
+
 // Value noise: random values on a lattice of cells 2^shift units wide,
 // blended with eased bilinear weights. Returns 0..65535.
-inline int64_t value_noise(uint32_t seed, int64_t u, int64_t v, int shift) {
+inline int64_t value_noise(uint32_t seed, int64_t u, int64_t v, int shift, noise_cell &cell) {
   int64_t ix = u >> shift, iy = v >> shift;
+  if (cell.shift != shift || cell.seed != seed || cell.ix != ix || cell.iy != iy) {
+    for (int k = 0; k < 4; k++)
+      cell.corner[k] = hash3(seed, static_cast<uint32_t>(ix + (k & 1)),
+                             static_cast<uint32_t>(iy + (k >> 1))) >> 16;
+    cell.seed = seed;
+    cell.shift = shift;
+    cell.ix = ix;
+    cell.iy = iy;
+  }
   int64_t fx = (u - (ix << shift)) << (16 - shift);
   int64_t fy = (v - (iy << shift)) << (16 - shift);
   int64_t sx = smooth16(fx), sy = smooth16(fy);
-  auto lattice = [seed](int64_t x, int64_t y) -> int64_t {
-    return hash3(seed, static_cast<uint32_t>(x), static_cast<uint32_t>(y)) >> 16;
-  };
-  int64_t a = lattice(ix, iy), b = lattice(ix + 1, iy);
-  int64_t c = lattice(ix, iy + 1), d = lattice(ix + 1, iy + 1);
-  int64_t top = a + (((b - a) * sx) >> 16);
-  int64_t bottom = c + (((d - c) * sx) >> 16);
+  const int64_t *c = cell.corner;
+  int64_t top = c[0] + (((c[1] - c[0]) * sx) >> 16);
+  int64_t bottom = c[2] + (((c[3] - c[2]) * sx) >> 16);
   return top + (((bottom - top) * sy) >> 16);
 }
+
+// One noise_cell for each value-noise field of the texture.
+struct texture_cells {
+  noise_cell large, small, octave[7], line_mask[2], chroma_coarse, chroma_fine;
+};
 
 struct shape {
   int kind = 0;  // 0 rectangle, 1 disc, 2 checkered rectangle
@@ -352,16 +372,17 @@ inline int64_t gradient_sample(const frame_context &c, int plane, int64_t x, int
 // value-noise octaves (128 down to 2 pixels) fall off only gently; on top
 // come objects with hard edges, where coarse noise fields cross a
 // threshold, at two sizes, and thin broken lines like twigs or cracks.
-inline int64_t texture_sample(uint32_t seed, int plane, int64_t u, int64_t v) {
+inline int64_t texture_sample(uint32_t seed, int plane, int64_t u, int64_t v,
+                              texture_cells &cells) {
   static const int octave_weight[7] = {30, 22, 17, 13, 10, 8, 6};  // sum 106
-  int64_t large = value_noise(seed ^ 0x2e61u, u, v, 14);  // 64-pixel cells
-  int64_t small = value_noise(seed ^ 0x2e67u, u, v, 12);  // 16-pixel cells
+  int64_t large = value_noise(seed ^ 0x2e61u, u, v, 14, cells.large);  // 64-pixel cells
+  int64_t small = value_noise(seed ^ 0x2e67u, u, v, 12, cells.small);  // 16-pixel cells
   int large_kind = large > 43000 ? 1 : large < 19000 ? 2 : 0;
   int small_kind = small > 48000 ? 1 : small < 14000 ? 2 : 0;
   if (plane == 0) {
     int64_t acc = 0;
     for (int o = 0; o < 7; o++)
-      acc += value_noise(seed + 0x1000193u * o, u, v, 15 - o) * octave_weight[o];
+      acc += value_noise(seed + 0x1000193u * o, u, v, 15 - o, cells.octave[o]) * octave_weight[o];
     int64_t value = 32768 + (acc / 106 - 32768) * 2;
     static const int64_t large_step[3] = {0, 10000, -9000};
     static const int64_t small_step[3] = {0, 6000, -7000};
@@ -375,7 +396,7 @@ inline int64_t texture_sample(uint32_t seed, int plane, int64_t u, int64_t v) {
       int64_t distance = from_centre < 0 ? -from_centre : from_centre;
       const int64_t half_width = 256;  // one pixel
       if (distance >= half_width) continue;
-      if (value_noise(seed ^ (0x3b1u + k), u, v, 14) < 44000) continue;  // break the line up
+      if (value_noise(seed ^ (0x3b1u + k), u, v, 14, cells.line_mask[k]) < 44000) continue;  // break the line up
       int64_t coverage = (half_width - distance) * 65536 / half_width;
       value += (k == 1 ? 9000 : -12000) * coverage >> 16;
     }
@@ -384,7 +405,8 @@ inline int64_t texture_sample(uint32_t seed, int plane, int64_t u, int64_t v) {
   // Colour is weak and smooth, as in most footage, but changes with the
   // objects so that chroma has edges where luma has them.
   uint32_t cs = seed ^ (plane == 1 ? 0xc0b0u : 0xc0f0u);
-  int64_t value = value_noise(cs, u, v, 15) - 32768 + (value_noise(cs + 7, u, v, 12) - 32768) / 3;
+  int64_t value = value_noise(cs, u, v, 15, cells.chroma_coarse) - 32768 +
+                  (value_noise(cs + 7, u, v, 12, cells.chroma_fine) - 32768) / 3;
   static const int64_t large_tint[3][2] = {{0, 0}, {1800, -1400}, {-1000, 2000}};
   static const int64_t small_tint[3][2] = {{0, 0}, {-1000, 1000}, {800, -600}};
   value = value / 7 + large_tint[large_kind][plane - 1] + small_tint[small_kind][plane - 1];
@@ -416,7 +438,7 @@ inline int64_t photo_sample(const frame_context &c, int plane, int64_t x, int64_
 }
 
 inline int64_t content_sample(const frame_context &c, int plane, int64_t x, int64_t y, int i,
-                              int j) {
+                              int j, texture_cells &cells) {
   const clip_settings &s = *c.settings;
   switch (s.pattern) {
     case pattern_kind::flat:
@@ -426,7 +448,7 @@ inline int64_t content_sample(const frame_context &c, int plane, int64_t x, int6
     case pattern_kind::pan: {
       int64_t u = c.centre_x + (((x - (int64_t(s.width) * 16 - 16) / 2) * c.scale) >> 12);
       int64_t v = c.centre_y + (((y - (int64_t(s.height) * 16 - 16) / 2) * c.scale) >> 12);
-      return texture_sample(c.scene_seed, plane, u, v);
+      return texture_sample(c.scene_seed, plane, u, v, cells);
     }
     case pattern_kind::noise:
       return hash5(c.noise_seed ^ 0x4015eu, uint32_t(plane), uint32_t(i), uint32_t(j), 1) >> 16;
@@ -453,12 +475,13 @@ bool fill_plane(const clip_settings &settings, int frame, int plane, const sampl
   const int down = 16 - settings.bits;
   const int64_t max_value = (int64_t(1) << settings.bits) - 1;
   const int64_t amplitude = int64_t(settings.noise) << (settings.bits - 8);
+  detail::texture_cells cells;
   for (int j = 0; j < view.height; j++) {
     sample_t *row = view.samples + std::ptrdiff_t(j) * view.stride;
     const int64_t y = int64_t(grid.y0) + int64_t(j) * grid.step_y;
     for (int i = 0; i < view.width; i++) {
       const int64_t x = int64_t(grid.x0) + int64_t(i) * grid.step_x;
-      int64_t value = detail::content_sample(c, plane, x, y, i, j);
+      int64_t value = detail::content_sample(c, plane, x, y, i, j, cells);
       value = std::min(max_value, (value + (int64_t(1) << (down - 1))) >> down);
       if (amplitude > 0) {
         // Triangular noise in -amplitude..amplitude, like sensor noise

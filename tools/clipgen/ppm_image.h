@@ -4,9 +4,11 @@
 #ifndef QEL_TOOLS_CLIPGEN_PPM_IMAGE_H
 #define QEL_TOOLS_CLIPGEN_PPM_IMAGE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -110,7 +112,7 @@ inline bool parse_ppm(const std::string &data, rgb_image &image, std::string &er
 inline bool read_ppm_file(const std::string &path, rgb_image &image, std::string &error) {
   FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
-    error = "cannot open " + path;
+    error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
   std::string data;

@@ -1,0 +1,50 @@
+// Block difference measures for motion search and mode decisions: sum of
+// absolute differences, sum of squared differences and variance of the
+// difference, between two blocks of 8-bit samples. The plain C++ reference
+// fills the table first; SSE2 and AVX2 versions replace entries when the
+// running CPU has them and give bit-identical results.
+//
+// Every function reads exactly the W x H samples of each block, no more
+// (vector versions load only whole rows of the block), so blocks may sit at
+// the very end of a buffer. Strides are in bytes and may be negative.
+#ifndef QEL_DSP_SAD_H
+#define QEL_DSP_SAD_H
+
+#include <cstdint>
+
+#include "libqel6/util/cpu.h"
+
+namespace qel::dsp {
+
+// Block sizes, in this index order.
+enum block_metric_size : int {
+  metric_16x16 = 0, metric_16x8 = 1, metric_8x16 = 2, metric_8x8 = 3, metric_4x4 = 4,
+  metric_sizes = 5
+};
+inline constexpr int metric_block_width[metric_sizes] = {16, 16, 8, 8, 4};
+inline constexpr int metric_block_height[metric_sizes] = {16, 8, 16, 8, 4};
+
+using block_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride);
+// Returns the variance of the difference a - b times the sample count
+// (sse - sum * sum / count, the division truncating), and stores the sum of
+// squared differences in *sse.
+using block_variance_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b,
+                                       int b_stride, uint32_t *sse);
+
+struct block_metrics {
+  block_sad_fn sad[metric_sizes];
+  block_sad_fn sse[metric_sizes];  // sum of squared differences
+  block_variance_fn variance[metric_sizes];
+};
+
+// The plain reference, always available.
+const block_metrics &block_metrics_reference();
+// The table for the running CPU (as lowered by QEL_CPU); filled once.
+const block_metrics &block_metrics_for_cpu();
+// Vector versions up to `level`, never above what the CPU has; for tests
+// and benchmarks that compare the levels.
+block_metrics block_metrics_for_level(CpuLevel level);
+
+}  // namespace qel::dsp
+
+#endif  // QEL_DSP_SAD_H

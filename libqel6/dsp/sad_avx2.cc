@@ -1,0 +1,83 @@
+// AVX2 block metrics for the 16-wide blocks: two rows per 256-bit register.
+// The narrower blocks keep their SSE2 versions, which already take a whole
+// block row (or four rows of 4) per instruction.
+#include <immintrin.h>
+
+#include "libqel6/dsp/sad_init.h"
+
+namespace qel::dsp {
+
+namespace {
+
+inline __m256i load_two_rows(const uint8_t *p, int stride) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + stride));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+inline uint32_t sum_epi64(__m256i v) {
+  const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8)));
+}
+
+inline uint32_t sum_epi32(__m256i v) {
+  __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  s = _mm_add_epi32(s, _mm_srli_si128(s, 8));
+  s = _mm_add_epi32(s, _mm_srli_si128(s, 4));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(s));
+}
+
+inline __m256i squares(__m256i a, __m256i b) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i d_lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
+  const __m256i d_hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
+  return _mm256_add_epi32(_mm256_madd_epi16(d_lo, d_lo), _mm256_madd_epi16(d_hi, d_hi));
+}
+
+template <int H>
+uint32_t sad_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  __m256i sad = _mm256_setzero_si256();
+  for (int r = 0; r < H; r += 2, a += 2 * a_stride, b += 2 * b_stride)
+    sad = _mm256_add_epi64(sad, _mm256_sad_epu8(load_two_rows(a, a_stride),
+                                                load_two_rows(b, b_stride)));
+  return sum_epi64(sad);
+}
+
+template <int H>
+uint32_t sse_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  __m256i sse = _mm256_setzero_si256();
+  for (int r = 0; r < H; r += 2, a += 2 * a_stride, b += 2 * b_stride)
+    sse = _mm256_add_epi32(sse, squares(load_two_rows(a, a_stride), load_two_rows(b, b_stride)));
+  return sum_epi32(sse);
+}
+
+template <int H>
+uint32_t variance_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride,
+                       uint32_t *sse_out) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sse = zero, sum_a = zero, sum_b = zero;
+  for (int r = 0; r < H; r += 2, a += 2 * a_stride, b += 2 * b_stride) {
+    const __m256i va = load_two_rows(a, a_stride), vb = load_two_rows(b, b_stride);
+    sse = _mm256_add_epi32(sse, squares(va, vb));
+    sum_a = _mm256_add_epi64(sum_a, _mm256_sad_epu8(va, zero));
+    sum_b = _mm256_add_epi64(sum_b, _mm256_sad_epu8(vb, zero));
+  }
+  const uint32_t squares_total = sum_epi32(sse);
+  const int32_t sum = static_cast<int32_t>(sum_epi64(sum_a)) - static_cast<int32_t>(sum_epi64(sum_b));
+  *sse_out = squares_total;
+  return squares_total -
+         static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) * sum) / (16 * H));
+}
+
+}  // namespace
+
+void block_metrics_init_avx2(block_metrics &t) {
+  t.sad[metric_16x16] = sad_avx2<16>;
+  t.sad[metric_16x8] = sad_avx2<8>;
+  t.sse[metric_16x16] = sse_avx2<16>;
+  t.sse[metric_16x8] = sse_avx2<8>;
+  t.variance[metric_16x16] = variance_avx2<16>;
+  t.variance[metric_16x8] = variance_avx2<8>;
+}
+
+}  // namespace qel::dsp

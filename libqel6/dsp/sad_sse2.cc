@@ -1,0 +1,136 @@
+// SSE2 block metrics. Rows are loaded at their own width (4, 8 or 16
+// bytes), so no sample outside a block is read. Sums of samples come from
+// _mm_sad_epu8 against zero, which keeps the sum of the difference exact
+// as sum(a) - sum(b).
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "libqel6/dsp/sad_init.h"
+
+namespace qel::dsp {
+
+namespace {
+
+// Width 4 blocks gather four rows into one register; wider ones go row by
+// row with the low 8 or all 16 bytes of a register.
+template <int W>
+inline __m128i load_row(const uint8_t *p) {
+  if constexpr (W == 16) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  } else {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p));
+  }
+}
+
+inline __m128i load_4x4(const uint8_t *p, int stride) {
+  int32_t rows[4];
+  for (int r = 0; r < 4; ++r) std::memcpy(&rows[r], p + r * stride, 4);
+  return _mm_setr_epi32(rows[0], rows[1], rows[2], rows[3]);
+}
+
+inline uint32_t sum_epi64_halves(__m128i v) {
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v) +
+                               _mm_cvtsi128_si32(_mm_srli_si128(v, 8)));
+}
+
+inline uint32_t sum_epi32(__m128i v) {
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 8));
+  v = _mm_add_epi32(v, _mm_srli_si128(v, 4));
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+}
+
+// Squared differences of 16 byte pairs, as four 32-bit partial sums.
+inline __m128i squares_16(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d_lo = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+  const __m128i d_hi = _mm_sub_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+  return _mm_add_epi32(_mm_madd_epi16(d_lo, d_lo), _mm_madd_epi16(d_hi, d_hi));
+}
+
+// The same for the low 8 byte pairs (the high halves of a and b are zero).
+inline __m128i squares_8(__m128i a, __m128i b) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i d = _mm_sub_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+  return _mm_madd_epi16(d, d);
+}
+
+struct block_sums {
+  uint32_t sad = 0;
+  uint32_t sse = 0;
+  int32_t sum = 0;
+};
+
+template <int W, int H, bool want_sad, bool want_sse, bool want_sum>
+block_sums measure(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i sad = zero, sse = zero, sum_a = zero, sum_b = zero;
+  if constexpr (W == 4) {
+    static_assert(H == 4);
+    const __m128i va = load_4x4(a, a_stride), vb = load_4x4(b, b_stride);
+    if constexpr (want_sad) sad = _mm_sad_epu8(va, vb);
+    if constexpr (want_sse) sse = squares_16(va, vb);
+    if constexpr (want_sum) {
+      sum_a = _mm_sad_epu8(va, zero);
+      sum_b = _mm_sad_epu8(vb, zero);
+    }
+  } else {
+    for (int r = 0; r < H; ++r, a += a_stride, b += b_stride) {
+      const __m128i va = load_row<W>(a), vb = load_row<W>(b);
+      if constexpr (want_sad) sad = _mm_add_epi64(sad, _mm_sad_epu8(va, vb));
+      if constexpr (want_sse) sse = _mm_add_epi32(sse, W == 16 ? squares_16(va, vb) : squares_8(va, vb));
+      if constexpr (want_sum) {
+        sum_a = _mm_add_epi64(sum_a, _mm_sad_epu8(va, zero));
+        sum_b = _mm_add_epi64(sum_b, _mm_sad_epu8(vb, zero));
+      }
+    }
+  }
+  block_sums out;
+  if constexpr (want_sad) out.sad = sum_epi64_halves(sad);
+  if constexpr (want_sse) out.sse = sum_epi32(sse);
+  if constexpr (want_sum)
+    out.sum = static_cast<int32_t>(sum_epi64_halves(sum_a)) -
+              static_cast<int32_t>(sum_epi64_halves(sum_b));
+  return out;
+}
+
+template <int W, int H>
+uint32_t sad_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  return measure<W, H, true, false, false>(a, a_stride, b, b_stride).sad;
+}
+
+template <int W, int H>
+uint32_t sse_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  return measure<W, H, false, true, false>(a, a_stride, b, b_stride).sse;
+}
+
+template <int W, int H>
+uint32_t variance_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride,
+                       uint32_t *sse) {
+  const block_sums s = measure<W, H, false, true, true>(a, a_stride, b, b_stride);
+  *sse = s.sse;
+  return s.sse - static_cast<uint32_t>(
+                     static_cast<uint64_t>(static_cast<int64_t>(s.sum) * s.sum) / (W * H));
+}
+
+}  // namespace
+
+void block_metrics_init_sse2(block_metrics &t) {
+  t.sad[metric_16x16] = sad_sse2<16, 16>;
+  t.sad[metric_16x8] = sad_sse2<16, 8>;
+  t.sad[metric_8x16] = sad_sse2<8, 16>;
+  t.sad[metric_8x8] = sad_sse2<8, 8>;
+  t.sad[metric_4x4] = sad_sse2<4, 4>;
+  t.sse[metric_16x16] = sse_sse2<16, 16>;
+  t.sse[metric_16x8] = sse_sse2<16, 8>;
+  t.sse[metric_8x16] = sse_sse2<8, 16>;
+  t.sse[metric_8x8] = sse_sse2<8, 8>;
+  t.sse[metric_4x4] = sse_sse2<4, 4>;
+  t.variance[metric_16x16] = variance_sse2<16, 16>;
+  t.variance[metric_16x8] = variance_sse2<16, 8>;
+  t.variance[metric_8x16] = variance_sse2<8, 16>;
+  t.variance[metric_8x8] = variance_sse2<8, 8>;
+  t.variance[metric_4x4] = variance_sse2<4, 4>;
+}
+
+}  // namespace qel::dsp

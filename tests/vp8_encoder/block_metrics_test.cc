@@ -1,0 +1,101 @@
+// Block metrics: the reference against sums written out here on blocks
+// whose answer is known, then every vector level against the reference on
+// random, extreme and bottom-up blocks held in guarded planes, so that a
+// vector version reading one sample too far is caught by the sanitizer build.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "libqel6/dsp/sad.h"
+#include "tests/vp8_dsp/guarded_plane.h"
+
+namespace qel::dsp {
+namespace {
+
+using qel::test::GuardedPlane;
+
+TEST(BlockMetricsReference, KnownBlocks) {
+  const block_metrics &ref = block_metrics_reference();
+  for (int size = 0; size < metric_sizes; ++size) {
+    const int w = metric_block_width[size], h = metric_block_height[size], n = w * h;
+    SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h));
+    // a - b alternates +3 and -5 along each row: the mean is -1 per sample.
+    uint8_t a[16 * 16], b[16 * 16];
+    for (int i = 0; i < n; ++i) {
+      b[i] = 100;
+      a[i] = (i % 2) ? 95 : 103;
+    }
+    EXPECT_EQ(ref.sad[size](a, w, b, w), uint32_t(4 * n));
+    EXPECT_EQ(ref.sse[size](a, w, b, w), uint32_t(17 * n));
+    uint32_t sse = 0;
+    EXPECT_EQ(ref.variance[size](a, w, b, w, &sse), uint32_t(17 * n - n));
+    EXPECT_EQ(sse, uint32_t(17 * n));
+    // The largest difference everywhere: no overflow, zero variance.
+    for (int i = 0; i < n; ++i) a[i] = 255, b[i] = 0;
+    EXPECT_EQ(ref.sad[size](a, w, b, w), uint32_t(255 * n));
+    EXPECT_EQ(ref.sse[size](a, w, b, w), uint32_t(255 * 255 * n));
+    EXPECT_EQ(ref.variance[size](b, w, a, w, &sse), 0u);
+    EXPECT_EQ(sse, uint32_t(255 * 255 * n));
+  }
+}
+
+TEST(BlockMetricsReference, VarianceTruncatesTheMeanPart) {
+  // One sample differs by 1 in a 4x4 block: sse 1, sum^2 / 16 truncates to 0.
+  uint8_t a[16] = {}, b[16] = {};
+  a[5] = 1;
+  uint32_t sse = 0;
+  EXPECT_EQ(block_metrics_reference().variance[metric_4x4](a, 4, b, 4, &sse), 1u);
+  // Four samples differ by 1: sum^2 / 16 = 1.
+  a[0] = a[1] = a[2] = 1;
+  EXPECT_EQ(block_metrics_reference().variance[metric_4x4](a, 4, b, 4, &sse), 3u);
+}
+
+struct level_case {
+  CpuLevel level;
+  const char *name;
+};
+
+class BlockMetricsLevels : public ::testing::TestWithParam<level_case> {};
+
+TEST_P(BlockMetricsLevels, MatchReferenceExactly) {
+  if (GetParam().level > cpu_detected_level()) GTEST_SKIP() << "CPU lacks " << GetParam().name;
+  const block_metrics &ref = block_metrics_reference();
+  const block_metrics vec = block_metrics_for_level(GetParam().level);
+  std::mt19937 rng(1234);
+  for (int size = 0; size < metric_sizes; ++size) {
+    const int w = metric_block_width[size], h = metric_block_height[size];
+    for (int trial = 0; trial < 300; ++trial) {
+      const bool bottom_up = trial % 3 == 2;
+      GuardedPlane pa(w, h, 0, 0, 0, 0, bottom_up), pb(w, h, 0, 0, 0, 0, !bottom_up);
+      if (trial % 4 == 1) {
+        pa.fill_extremes(rng);
+        pb.fill_extremes(rng);
+      } else {
+        pa.fill_random(rng);
+        pb.fill_random(rng);
+      }
+      const uint8_t *a = pa.origin(), *b = pb.origin();
+      ASSERT_EQ(vec.sad[size](a, pa.stride(), b, pb.stride()),
+                ref.sad[size](a, pa.stride(), b, pb.stride()))
+          << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(vec.sse[size](a, pa.stride(), b, pb.stride()),
+                ref.sse[size](a, pa.stride(), b, pb.stride()))
+          << w << "x" << h << " trial " << trial;
+      uint32_t sse_vec = 0, sse_ref = 0;
+      ASSERT_EQ(vec.variance[size](a, pa.stride(), b, pb.stride(), &sse_vec),
+                ref.variance[size](a, pa.stride(), b, pb.stride(), &sse_ref))
+          << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(sse_vec, sse_ref);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, BlockMetricsLevels,
+                         ::testing::Values(level_case{kCpuSse2, "sse2"},
+                                           level_case{kCpuAvx2, "avx2"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qel::dsp

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -75,6 +74,8 @@ struct clip_settings {
 
 inline constexpr int max_noise_amplitude = 64;
 inline constexpr int max_motion = 256;
+// Keeps every position computation far from 64-bit overflow.
+inline constexpr int max_frame_index = 10000000;
 
 // Where the samples of a plane lie: sample (i, j) sits at luma position
 // (x0 + i * step_x, y0 + j * step_y), in 1/16 luma pixels.
@@ -304,9 +305,9 @@ inline frame_context make_frame_context(const clip_settings &s, int frame) {
     };
     int64_t half_w = half_view(s.width, c.scale), half_h = half_view(s.height, c.scale);
     int64_t room_x = room(full.width, half_w), room_y = room(full.height, half_h);
-    // The fraction is measured against the room of the narrowest view, the
-    // largest, so the camera moves about `motion` output pixels per frame,
-    // somewhat slower when zoomed out and faster when zoomed in.
+    // The fraction advances through the room left by the most zoomed-in
+    // view, the largest room, so the camera moves about `motion` output
+    // pixels per frame: somewhat slower when zoomed out, faster when in.
     const int64_t narrowest = base * 4 / 5;
     int64_t base_room_x = room(full.width, half_view(s.width, narrowest));
     int64_t base_room_y = room(full.height, half_view(s.height, narrowest));
@@ -468,7 +469,8 @@ inline int64_t content_sample(const frame_context &c, int plane, int64_t x, int6
 template <typename sample_t>
 bool fill_plane(const clip_settings &settings, int frame, int plane, const sample_grid &grid,
                 plane_view<sample_t> view) {
-  if (settings_problem(settings) || frame < 0 || plane < 0 || plane > 2) return false;
+  if (settings_problem(settings) || frame < 0 || frame > max_frame_index || plane < 0 || plane > 2)
+    return false;
   if (sizeof(sample_t) == 1 && settings.bits != 8) return false;
   if (!view.samples || view.width < 0 || view.height < 0 || view.stride < view.width) return false;
   const detail::frame_context c = detail::make_frame_context(settings, frame);

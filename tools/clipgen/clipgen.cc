@@ -159,7 +159,7 @@ options parse_options(int argc, char **argv) {
     } else if (name == "height") {
       o.clip.height = parse_int_option(name, value, 1, 16384);
     } else if (name == "frames") {
-      o.frames = parse_int_option(name, value, 0, 10000000);
+      o.frames = parse_int_option(name, value, 0, max_frame_index);
     } else if (name == "pattern") {
       o.pattern = value;
     } else if (name == "image") {
@@ -190,7 +190,7 @@ options parse_options(int argc, char **argv) {
     } else if (name == "motion") {
       o.clip.motion = parse_int_option(name, value, 0, max_motion);
     } else if (name == "scene-cut") {
-      o.clip.scene_cut = parse_int_option(name, value, 0, 10000000);
+      o.clip.scene_cut = parse_int_option(name, value, 0, max_frame_index);
     } else if (name == "noise") {
       o.noise = parse_int_option(name, value, 0, max_noise_amplitude);
     }

@@ -132,9 +132,14 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
     }
     case CTRL_SET_ROI_MAP: {
       const auto *roi = static_cast<const qel_roi_map *>(record);
-      if (roi->enabled && (!roi->segment_map || roi->map_rows == 0 || roi->map_cols == 0)) {
-        *detail = detail_text("%s is enabled but has no map (%ux%u blocks at %p)", spec.name,
-                              roi->map_cols, roi->map_rows, static_cast<void *>(roi->segment_map));
+      if (!roi->enabled) return true;
+      if (!roi->segment_map) {
+        *detail = detail_text("%s is enabled but has no segment map", spec.name);
+        return false;
+      }
+      if (roi->map_rows == 0 || roi->map_cols == 0) {
+        *detail = detail_text("%s map of %ux%u blocks is invalid", spec.name, roi->map_cols,
+                              roi->map_rows);
         return false;
       }
       return true;

@@ -1,7 +1,256 @@
+// SSE2 versions of the VP8 sub-pixel predictors. Samples are widened to
+// 16 bits and multiplied tap by tap. A six-tap sum can exceed int16 (up to
+// 160 * 255), so it is accumulated with saturation in an order that keeps
+// the result exact: the two negative taps first (their sum cannot
+// overflow), then the non-negative ones, so the running sum only rises and
+// a saturated sum means the true one is at least 32767, which clamps to
+// 255 just the same.
+#include <emmintrin.h>
+
+#include <cstring>
+
 #include "libqel6/dsp/vp8_dsp_init.h"
+#include "libqel6/dsp/vp8_simd_sse2.h"
+#include "libqel6/dsp/vp8_subpixel_filters.h"
 
 namespace qel::dsp {
+namespace {
 
-void vp8_subpixel_init_sse2(Vp8Dsp &dsp) {}
+using simd::load16;
+using simd::load4;
+using simd::load8;
+using simd::load_exact;
+using simd::store16;
+using simd::store4;
+using simd::store8;
+
+struct Taps {
+  __m128i t[6];
+  bool four_tap;  // the odd offsets: outer taps zero
+};
+
+Taps make_taps(const int16_t filter[6]) {
+  Taps taps;
+  for (int k = 0; k < 6; ++k) taps.t[k] = _mm_set1_epi16(filter[k]);
+  taps.four_tap = filter[0] == 0 && filter[5] == 0;
+  return taps;
+}
+
+// Eight outputs from the six 16-bit input vectors s[k] (s[k] holds the
+// samples at tap k), rounded and shifted but not yet clamped; the pack to
+// bytes clamps.
+inline __m128i apply_sixtap(const __m128i s[6], const Taps &taps) {
+  const __m128i *t = taps.t;
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s[1], t[1]), _mm_mullo_epi16(s[4], t[4]));
+  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[2], t[2]));
+  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[3], t[3]));
+  if (!taps.four_tap) {
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[0], t[0]));
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[5], t[5]));
+  }
+  sum = _mm_adds_epi16(sum, _mm_set1_epi16(64));
+  return _mm_srai_epi16(sum, 7);
+}
+
+// Horizontal taps for eight outputs; byte i of v is the sample at i - 2
+// from the first output.
+inline __m128i sixtap_h8(__m128i v, const Taps &taps) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i s[6] = {_mm_unpacklo_epi8(v, z),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 1), z),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 2), z),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 3), z),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 4), z),
+                        _mm_unpacklo_epi8(_mm_srli_si128(v, 5), z)};
+  return apply_sixtap(s, taps);
+}
+
+// Four outputs each of two rows, row a in the low half; byte i of va and
+// vb is the sample at i - 2 from the row's first output.
+inline __m128i sixtap_h4x2(__m128i va, __m128i vb, const Taps &taps) {
+  const __m128i z = _mm_setzero_si128();
+#define QEL_PAIR(k) _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_srli_si128(va, k), _mm_srli_si128(vb, k)), z)
+  const __m128i s[6] = {QEL_PAIR(0), QEL_PAIR(1), QEL_PAIR(2), QEL_PAIR(3), QEL_PAIR(4), QEL_PAIR(5)};
+#undef QEL_PAIR
+  return apply_sixtap(s, taps);
+}
+
+// Horizontal pass over `rows` rows of W samples; reads columns -2 .. W+2.
+template <int W>
+void sixtap_h(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int rows,
+              const Taps &taps) {
+  if constexpr (W == 16) {
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      const __m128i lo = sixtap_h8(load16(src - 2), taps);                      // columns -2 .. 13
+      const __m128i hi = sixtap_h8(_mm_srli_si128(load16(src + 3), 3), taps);   // columns 3 .. 18
+      store16(dst, _mm_packus_epi16(lo, hi));
+    }
+  } else if constexpr (W == 8) {
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      const __m128i r = sixtap_h8(load_exact<13>(src - 2), taps);
+      store8(dst, _mm_packus_epi16(r, r));
+    }
+  } else {
+    int y = 0;
+    for (; y + 1 < rows; y += 2, src += 2 * src_stride, dst += 2 * dst_stride) {
+      const __m128i r = sixtap_h4x2(load_exact<9>(src - 2), load_exact<9>(src + src_stride - 2), taps);
+      const __m128i p = _mm_packus_epi16(r, r);
+      store4(dst, p);
+      store4(dst + dst_stride, _mm_srli_si128(p, 4));
+    }
+    if (y < rows) {
+      const __m128i v = load_exact<9>(src - 2);
+      const __m128i r = sixtap_h4x2(v, v, taps);
+      store4(dst, _mm_packus_epi16(r, r));
+    }
+  }
+}
+
+// Vertical pass producing `rows` rows of W samples; reads rows -2 .. rows+2.
+template <int W>
+void sixtap_v(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int rows,
+              const Taps &taps) {
+  const __m128i z = _mm_setzero_si128();
+  if constexpr (W == 16) {
+    // A sliding window of six rows, each as two halves of 16-bit samples.
+    __m128i lo[6], hi[6];
+    for (int k = 0; k < 5; ++k) {
+      const __m128i r = load16(src + (k - 2) * src_stride);
+      lo[k] = _mm_unpacklo_epi8(r, z);
+      hi[k] = _mm_unpackhi_epi8(r, z);
+    }
+    for (int y = 0; y < rows; ++y, dst += dst_stride) {
+      const __m128i r = load16(src + (y + 3) * src_stride);
+      lo[5] = _mm_unpacklo_epi8(r, z);
+      hi[5] = _mm_unpackhi_epi8(r, z);
+      store16(dst, _mm_packus_epi16(apply_sixtap(lo, taps), apply_sixtap(hi, taps)));
+      for (int k = 0; k < 5; ++k) {
+        lo[k] = lo[k + 1];
+        hi[k] = hi[k + 1];
+      }
+    }
+  } else if constexpr (W == 8) {
+    __m128i s[6];
+    for (int k = 0; k < 5; ++k) s[k] = _mm_unpacklo_epi8(load8(src + (k - 2) * src_stride), z);
+    for (int y = 0; y < rows; ++y, dst += dst_stride) {
+      s[5] = _mm_unpacklo_epi8(load8(src + (y + 3) * src_stride), z);
+      const __m128i r = apply_sixtap(s, taps);
+      store8(dst, _mm_packus_epi16(r, r));
+      for (int k = 0; k < 5; ++k) s[k] = s[k + 1];
+    }
+  } else {
+    // Two output rows at a time: tap k of rows y and y + 1 reads rows
+    // y - 2 + k and y - 1 + k, side by side in one vector.
+    for (int y = 0; y < rows; y += 2, dst += 2 * dst_stride) {
+      __m128i row[7];
+      for (int k = 0; k < 7; ++k) row[k] = load4(src + (y + k - 2) * src_stride);
+      __m128i s[6];
+      for (int k = 0; k < 6; ++k) s[k] = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row[k], row[k + 1]), z);
+      const __m128i p = _mm_packus_epi16(apply_sixtap(s, taps), z);
+      store4(dst, p);
+      store4(dst + dst_stride, _mm_srli_si128(p, 4));
+    }
+  }
+}
+
+template <int W, int H>
+void copy_block(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride) {
+  for (int y = 0; y < H; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, W);
+}
+
+template <int W, int H>
+void sixtap_sse2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst,
+                 int dst_stride) {
+  if (mx == 0 && my == 0) {
+    copy_block<W, H>(src, src_stride, dst, dst_stride);
+  } else if (my == 0) {
+    sixtap_h<W>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[mx]));
+  } else if (mx == 0) {
+    sixtap_v<W>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+  } else {
+    alignas(16) uint8_t tmp[(H + 5) * W];
+    sixtap_h<W>(src - 2 * src_stride, src_stride, tmp, W, H + 5, make_taps(kVp8SixtapFilters[mx]));
+    sixtap_v<W>(tmp + 2 * W, W, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+  }
+}
+
+// Bilinear: (a * s0 + b * s1 + 64) >> 7 with a + b = 128 stays below
+// 32768, so plain 16-bit arithmetic is exact and needs no clamp.
+struct BilinearTaps {
+  __m128i a, b;
+};
+
+BilinearTaps make_bilinear(int offset) {
+  return {_mm_set1_epi16(kVp8BilinearFilters[offset][2]), _mm_set1_epi16(kVp8BilinearFilters[offset][3])};
+}
+
+inline __m128i apply_bilinear(__m128i s0, __m128i s1, const BilinearTaps &t) {
+  const __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s0, t.a), _mm_mullo_epi16(s1, t.b));
+  return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(64)), 7);
+}
+
+// `next` is the distance to the second tap's sample: 1 horizontally, the
+// stride vertically. Reads the W x rows block and the samples one `next`
+// beyond each.
+template <int W>
+void bilinear_pass(const uint8_t *src, int src_stride, int next, uint8_t *dst, int dst_stride,
+                   int rows, const BilinearTaps &t) {
+  const __m128i z = _mm_setzero_si128();
+  if constexpr (W == 16) {
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      const __m128i a = load16(src), b = load16(src + next);
+      const __m128i lo = apply_bilinear(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), t);
+      const __m128i hi = apply_bilinear(_mm_unpackhi_epi8(a, z), _mm_unpackhi_epi8(b, z), t);
+      store16(dst, _mm_packus_epi16(lo, hi));
+    }
+  } else if constexpr (W == 8) {
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      const __m128i r = apply_bilinear(_mm_unpacklo_epi8(load8(src), z), _mm_unpacklo_epi8(load8(src + next), z), t);
+      store8(dst, _mm_packus_epi16(r, r));
+    }
+  } else {
+    int y = 0;
+    for (; y + 1 < rows; y += 2, src += 2 * src_stride, dst += 2 * dst_stride) {
+      const __m128i a = _mm_unpacklo_epi32(load4(src), load4(src + src_stride));
+      const __m128i b = _mm_unpacklo_epi32(load4(src + next), load4(src + src_stride + next));
+      const __m128i p = _mm_packus_epi16(apply_bilinear(_mm_unpacklo_epi8(a, z), _mm_unpacklo_epi8(b, z), t), z);
+      store4(dst, p);
+      store4(dst + dst_stride, _mm_srli_si128(p, 4));
+    }
+    if (y < rows) {
+      const __m128i r = apply_bilinear(_mm_unpacklo_epi8(load4(src), z), _mm_unpacklo_epi8(load4(src + next), z), t);
+      store4(dst, _mm_packus_epi16(r, r));
+    }
+  }
+}
+
+template <int W, int H>
+void bilinear_sse2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst,
+                   int dst_stride) {
+  if (mx == 0 && my == 0) {
+    copy_block<W, H>(src, src_stride, dst, dst_stride);
+  } else if (my == 0) {
+    bilinear_pass<W>(src, src_stride, 1, dst, dst_stride, H, make_bilinear(mx));
+  } else if (mx == 0) {
+    bilinear_pass<W>(src, src_stride, src_stride, dst, dst_stride, H, make_bilinear(my));
+  } else {
+    alignas(16) uint8_t tmp[(H + 1) * W];
+    bilinear_pass<W>(src, src_stride, 1, tmp, W, H + 1, make_bilinear(mx));
+    bilinear_pass<W>(tmp, W, W, dst, dst_stride, H, make_bilinear(my));
+  }
+}
+
+}  // namespace
+
+void vp8_subpixel_init_sse2(Vp8Dsp &dsp) {
+  dsp.sixtap[kVp8Block16x16] = sixtap_sse2<16, 16>;
+  dsp.sixtap[kVp8Block8x8] = sixtap_sse2<8, 8>;
+  dsp.sixtap[kVp8Block8x4] = sixtap_sse2<8, 4>;
+  dsp.sixtap[kVp8Block4x4] = sixtap_sse2<4, 4>;
+  dsp.bilinear[kVp8Block16x16] = bilinear_sse2<16, 16>;
+  dsp.bilinear[kVp8Block8x8] = bilinear_sse2<8, 8>;
+  dsp.bilinear[kVp8Block8x4] = bilinear_sse2<8, 4>;
+  dsp.bilinear[kVp8Block4x4] = bilinear_sse2<4, 4>;
+}
 
 }  // namespace qel::dsp

@@ -30,6 +30,10 @@ struct compare_input {
   int height;
   int bit_depth;
   size_t frame_size;  // bytes of one raw frame
+  // The bytes read to tell raw from Y4M, still to be delivered as the start
+  // of a raw file: standard input cannot be rewound to read them again.
+  unsigned char magic[4];
+  size_t magic_left;
 };
 
 // Per-frame figures, indexed by frame number; the six arrays always share
@@ -56,14 +60,14 @@ int open_input(const char *name, compare_input *input, int width, int height, in
   input->file = strcmp(name, "-") == 0 ? stdin : fopen(name, "rb");
   if (input->file == nullptr) return -1;
 
-  char magic[4];
-  if (fread(magic, 1, sizeof magic, input->file) < sizeof magic) return -1;
+  unsigned char *const magic = input->magic;
+  if (fread(magic, 1, sizeof input->magic, input->file) < sizeof input->magic) return -1;
 
   if (memcmp(magic, "YUV4", 4) == 0) {
     input->input_kind = y4m_input;
     // A header the reader refuses leaves it zeroed: size 0x0, which the
     // size check then reports, so its result needs no test here.
-    open_y4m_source(&input->y4m_state, input->file, magic, 4, 0);
+    open_y4m_source(&input->y4m_state, input->file, reinterpret_cast<const char *>(magic), 4, 0);
     input->width = input->y4m_state.width;
     input->height = input->y4m_state.height;
     input->bit_depth = static_cast<int>(input->y4m_state.sample_depth);
@@ -71,7 +75,7 @@ int open_input(const char *name, compare_input *input, int width, int height, in
     return 0;
   }
 
-  rewind(input->file);
+  input->magic_left = sizeof input->magic;
   // Without a usable size there is nothing to read; the size check after
   // both opens reports it.
   if (width <= 0 || height <= 0) return 0;
@@ -95,8 +99,12 @@ int read_frame(compare_input *input, int depth, const unsigned char *planes[3]) 
     return result;
   }
   if (input->frame_buffer == nullptr) return 0;
-  const int result =
-      fread(input->frame_buffer, 1, input->frame_size, input->file) == input->frame_size;
+  const size_t from_magic =
+      input->magic_left < input->frame_size ? input->magic_left : input->frame_size;
+  memcpy(input->frame_buffer, input->magic + sizeof input->magic - input->magic_left, from_magic);
+  input->magic_left -= from_magic;
+  const size_t wanted = input->frame_size - from_magic;
+  const int result = fread(input->frame_buffer + from_magic, 1, wanted, input->file) == wanted;
   const size_t bytes = depth > 8 ? 2 : 1;
   planes[0] = input->frame_buffer;
   planes[1] = planes[0] + bytes * static_cast<size_t>(input->width) * input->height;

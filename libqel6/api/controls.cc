@@ -38,7 +38,7 @@ constexpr ControlArgKind kInt = ControlArgKind::integer;
 constexpr ControlArgKind kRecord = ControlArgKind::record;
 constexpr ControlArgKind kFilled = ControlArgKind::filled_record;
 
-const ControlSpec kControls[] = {
+const ControlInfo kControls[] = {
     {CTRL_SET_REFERENCE, "CTRL_SET_REFERENCE", kRecord, kBoth, kAnyCodec, 0, 0},
     {CTRL_SET_POST_PROCESSING, "CTRL_SET_POST_PROCESSING", kRecord, kForDecoder, kAnyCodec, 0, 0},
     {CTRL_SET_ROI_MAP, "CTRL_SET_ROI_MAP", kRecord, kForEncoder, kForVp8, 0, 0},
@@ -90,19 +90,19 @@ constexpr int kReferenceSlots = 8;
 bool in_range(int value, int low, int high) { return value >= low && value <= high; }
 
 // The record checks of the list at the top; true when the record passes.
-bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
-  switch (spec.id) {
+bool check_record(const ControlInfo &control, void *record, std::string *detail) {
+  switch (control.id) {
     case CTRL_SET_REFERENCE: {
       const auto *ref = static_cast<const qel_reference_frame *>(record);
       if (ref->frame_type != QEL_LAST_FRAME && ref->frame_type != QEL_GOLDEN_FRAME &&
           ref->frame_type != QEL_ALTREF_FRAME) {
         *detail = detail_text("%s frame_type %d is invalid (1 last, 2 golden, 4 alternate)",
-                              spec.name, ref->frame_type);
+                              control.name, ref->frame_type);
         return false;
       }
       std::string why;
       if (!check_image_descriptor(ref->image, &why)) {
-        *detail = std::string(spec.name) + ": " + why;
+        *detail = std::string(control.name) + ": " + why;
         return false;
       }
       return true;
@@ -110,7 +110,7 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
     case CTRL_GET_VP9_REFERENCE: {
       const auto *ref = static_cast<const qel_vp9_reference *>(record);
       if (!in_range(ref->reference_index, 0, kReferenceSlots - 1)) {
-        *detail = detail_text("%s reference_index %d is invalid (0 to 7)", spec.name,
+        *detail = detail_text("%s reference_index %d is invalid (0 to 7)", control.name,
                               ref->reference_index);
         return false;
       }
@@ -119,12 +119,12 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
     case CTRL_SET_POST_PROCESSING: {
       const auto *pp = static_cast<const qel_post_processing_config *>(record);
       if (pp->processing_flags & ~kKnownPostProcessing) {
-        *detail = detail_text("%s flags 0x%x have unknown bits (known: 0xf)", spec.name,
+        *detail = detail_text("%s flags 0x%x have unknown bits (known: 0xf)", control.name,
                               unsigned(pp->processing_flags));
         return false;
       }
       if (pp->deblocking_level < 0 || pp->noise_level < 0) {
-        *detail = detail_text("%s levels %d/%d must not be negative", spec.name,
+        *detail = detail_text("%s levels %d/%d must not be negative", control.name,
                               pp->deblocking_level, pp->noise_level);
         return false;
       }
@@ -134,11 +134,11 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
       const auto *roi = static_cast<const qel_roi_map *>(record);
       if (!roi->enabled) return true;
       if (!roi->segment_map) {
-        *detail = detail_text("%s is enabled but has no segment map", spec.name);
+        *detail = detail_text("%s is enabled but has no segment map", control.name);
         return false;
       }
       if (roi->map_rows == 0 || roi->map_cols == 0) {
-        *detail = detail_text("%s map of %ux%u blocks is invalid", spec.name, roi->map_cols,
+        *detail = detail_text("%s map of %ux%u blocks is invalid", control.name, roi->map_cols,
                               roi->map_rows);
         return false;
       }
@@ -147,7 +147,7 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
     case CTRL_SET_ACTIVE_MAP: {
       const auto *map = static_cast<const qel_active_map *>(record);
       if (map->active_map && (map->map_rows == 0 || map->map_cols == 0)) {
-        *detail = detail_text("%s map of %ux%u blocks is invalid", spec.name, map->map_cols,
+        *detail = detail_text("%s map of %ux%u blocks is invalid", control.name, map->map_cols,
                               map->map_rows);
         return false;
       }
@@ -157,14 +157,14 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
       const auto *id = static_cast<const qel_svc_layer_id *>(record);
       if (!in_range(id->spatial_id, 0, QEL_SS_MAX_LAYERS - 1) ||
           !in_range(id->temporal_id, 0, QEL_TS_MAX_LAYERS - 1)) {
-        *detail = detail_text("%s spatial/temporal id %d/%d is out of range (0 to 4)", spec.name,
+        *detail = detail_text("%s spatial/temporal id %d/%d is out of range (0 to 4)", control.name,
                               id->spatial_id, id->temporal_id);
         return false;
       }
       for (int s = 0; s < QEL_SS_MAX_LAYERS; ++s) {
         if (!in_range(id->temporal_id_per_spatial[s], 0, QEL_TS_MAX_LAYERS - 1)) {
           *detail = detail_text("%s temporal_id_per_spatial[%d] %d is out of range (0 to 4)",
-                                spec.name, s, id->temporal_id_per_spatial[s]);
+                                control.name, s, id->temporal_id_per_spatial[s]);
           return false;
         }
       }
@@ -176,12 +176,12 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
         if (!in_range(rc->last_index[s], 0, kReferenceSlots - 1) ||
             !in_range(rc->golden_index[s], 0, kReferenceSlots - 1) ||
             !in_range(rc->altref_index[s], 0, kReferenceSlots - 1)) {
-          *detail = detail_text("%s layer %d names buffer slots %d/%d/%d (0 to 7)", spec.name, s,
+          *detail = detail_text("%s layer %d names buffer slots %d/%d/%d (0 to 7)", control.name, s,
                                 rc->last_index[s], rc->golden_index[s], rc->altref_index[s]);
           return false;
         }
         if (!in_range(rc->update_slots[s], 0, (1 << kReferenceSlots) - 1)) {
-          *detail = detail_text("%s layer %d update_slots 0x%x names slots above 7", spec.name, s,
+          *detail = detail_text("%s layer %d update_slots 0x%x names slots above 7", control.name, s,
                                 unsigned(rc->update_slots[s]));
           return false;
         }
@@ -195,9 +195,9 @@ bool check_record(const ControlSpec &spec, void *record, std::string *detail) {
 
 }  // namespace
 
-const ControlSpec *find_control(int id) {
-  for (const ControlSpec &spec : kControls)
-    if (spec.id == id) return &spec;
+const ControlInfo *find_control(int id) {
+  for (const ControlInfo &control : kControls)
+    if (control.id == id) return &control;
   return nullptr;
 }
 
@@ -210,26 +210,26 @@ qel_codec_err_t qel_codec_control_(qel_codec_ctx *ctx, int ctrl_id, ...) {
   qel_codec_priv *priv = ctx->priv;
   if (!priv || !priv->iface)
     return qel::report(ctx, QEL_CODEC_INVALID_PARAM, "the context is not initialised");
-  const qel::ControlSpec *spec = qel::find_control(ctrl_id);
-  if (!spec)
+  const qel::ControlInfo *control = qel::find_control(ctrl_id);
+  if (!control)
     return qel::report_text(ctx, QEL_CODEC_INVALID_PARAM,
                             qel::detail_text("unknown control %d", ctrl_id));
 
   const qel_iface *iface = priv->iface;
   bool encoder = iface->direction == qel::Direction::encoder;
-  if (!(spec->directions & (encoder ? qel::kForEncoder : qel::kForDecoder)))
+  if (!(control->directions & (encoder ? qel::kForEncoder : qel::kForDecoder)))
     return qel::report_text(ctx, QEL_CODEC_INCAPABLE,
-                            qel::detail_text("%s is %s control; this context holds %s", spec->name,
+                            qel::detail_text("%s is %s control; this context holds %s", control->name,
                                              encoder ? "a decoder" : "an encoder", iface->name));
-  if (!(spec->codecs & (iface->codec == qel::Codec::vp8 ? qel::kForVp8 : qel::kForVp9)))
+  if (!(control->codecs & (iface->codec == qel::Codec::vp8 ? qel::kForVp8 : qel::kForVp9)))
     return qel::report_text(ctx, QEL_CODEC_INCAPABLE,
-                            qel::detail_text("%s is not available on %s", spec->name,
+                            qel::detail_text("%s is not available on %s", control->name,
                                              iface->name));
 
   qel::ControlArg arg;
   va_list args;
   va_start(args, ctrl_id);
-  if (spec->kind == qel::ControlArgKind::integer)
+  if (control->kind == qel::ControlArgKind::integer)
     arg.value = va_arg(args, int);
   else
     arg.ptr = va_arg(args, void *);
@@ -237,22 +237,22 @@ qel_codec_err_t qel_codec_control_(qel_codec_ctx *ctx, int ctrl_id, ...) {
 
   std::string &detail = priv->detail;
   detail.clear();
-  if (spec->kind == qel::ControlArgKind::integer) {
-    if (arg.value < spec->min_value || arg.value > spec->max_value)
+  if (control->kind == qel::ControlArgKind::integer) {
+    if (arg.value < control->min_value || arg.value > control->max_value)
       return qel::report_text(ctx, QEL_CODEC_INVALID_PARAM,
-                              qel::detail_text("%s value %d is outside %d to %d", spec->name,
-                                               arg.value, spec->min_value, spec->max_value));
+                              qel::detail_text("%s value %d is outside %d to %d", control->name,
+                                               arg.value, control->min_value, control->max_value));
   } else {
     if (!arg.ptr)
       return qel::report_text(ctx, QEL_CODEC_INVALID_PARAM,
                               qel::detail_text("%s needs a record; a null pointer was given",
-                                               spec->name));
-    if (spec->id == CTRL_SET_POST_PROCESSING && !(priv->flags & QEL_CODEC_USE_POSTPROC))
+                                               control->name));
+    if (control->id == CTRL_SET_POST_PROCESSING && !(priv->flags & QEL_CODEC_USE_POSTPROC))
       return qel::report_text(ctx, QEL_CODEC_INCAPABLE,
                               qel::detail_text("%s needs a decoder initialised with "
                                                "post-processing (flag 0x10000)",
-                                               spec->name));
-    if (!qel::check_record(*spec, arg.ptr, &detail))
+                                               control->name));
+    if (!qel::check_record(*control, arg.ptr, &detail))
       return qel::report_instance(ctx, QEL_CODEC_INVALID_PARAM);
   }
 

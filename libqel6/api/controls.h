@@ -19,7 +19,7 @@ enum class ControlArgKind {
 constexpr uint8_t kForEncoder = 1, kForDecoder = 2;
 constexpr uint8_t kForVp8 = 1, kForVp9 = 2;
 
-struct ControlSpec {
+struct ControlInfo {
   int id;
   const char *name;
   ControlArgKind kind;
@@ -30,7 +30,7 @@ struct ControlSpec {
 };
 
 // The entry of `id`, or null for an identifier the library does not know.
-const ControlSpec *find_control(int id);
+const ControlInfo *find_control(int id);
 
 }  // namespace qel
 

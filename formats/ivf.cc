@@ -123,6 +123,10 @@ QelVideoReader *open_video_reader(const char *name) {
 }
 
 QelVideoReader *open_video_reader_stream(FILE *file, const char *name) {
+  if (!file) {
+    fprintf(stderr, "%s can't be opened.\n", name);
+    return nullptr;
+  }
   unsigned char header[file_header_size];
   if (fread(header, 1, sizeof header, file) != sizeof header) {
     fprintf(stderr, "File header on %s can't be read.\n", name);

@@ -1,0 +1,80 @@
+// One-pass rate control: a bit target for each frame and the quantizer
+// index expected to meet it, then the books after the frame is coded.
+//
+// Constant bitrate steers the buffer model towards its optimal level: a
+// frame's target is the average frame's bits plus a share of the buffer's
+// surplus (or minus a share of its deficit), so that the decoder's buffer
+// neither runs dry nor overflows. Variable bitrate holds only the long-term
+// average: it pays back the difference between bits spent and bits budgeted
+// since the start over a few seconds, and lets single frames range wider.
+// Key frames get a boost in both, paid back by the frames after them.
+#ifndef QEL_RATECONTROL_RATE_CONTROL_H
+#define QEL_RATECONTROL_RATE_CONTROL_H
+
+#include <cstdint>
+
+#include "libqel6/ratecontrol/buffer_model.h"
+#include "libqel6/ratecontrol/rate_model.h"
+
+namespace qel::rc {
+
+enum class rate_mode { vbr, cbr };
+
+struct rate_control_settings {
+  rate_mode mode = rate_mode::vbr;
+  int64_t bitrate_bps = 256000;
+  double frame_rate = 30.0;
+  int macroblocks = 1;
+  const int16_t *step_for_qindex = nullptr;  // the codec's quantizer steps
+  int qindex_count = 0;
+  int min_qindex = 0;
+  int max_qindex = 0;
+  // How far below and above the average frame a frame's target may be set,
+  // in percent of the average (CBR; the buffer pulls within these bounds).
+  unsigned int undershoot_percent = 50;
+  unsigned int overshoot_percent = 50;
+  unsigned int buffer_ms = 6000;
+  unsigned int buffer_initial_ms = 4000;
+  unsigned int buffer_optimal_ms = 5000;
+  // VBR: a frame's target in percent of the average; 0 for the lower
+  // bound means the default floor.
+  unsigned int vbr_min_section_percent = 0;
+  unsigned int vbr_max_section_percent = 400;
+  // Frames between forced key frames (0: none), for the key-frame boost.
+  unsigned int keyframe_interval = 0;
+};
+
+struct rate_control {
+  rate_control_settings settings;
+  buffer_model buffer;
+  rate_model model;
+  int64_t frames = 0;
+  int64_t bits_budgeted = 0;  // the average frame's bits times the frames coded
+  int64_t bits_spent = 0;
+  int last_qindex[frame_kinds] = {-1, -1};
+  int64_t last_target = 0;
+};
+
+void rate_control_init(rate_control *rc, const rate_control_settings &settings);
+
+struct frame_plan {
+  int64_t target_bits;
+  int qindex;
+};
+
+// The target and the quantizer index for the next frame.
+frame_plan rate_control_plan(rate_control *rc, frame_kind kind);
+
+// After a trial encode at plan->qindex that took `bits`: whether the frame
+// is far enough off its target to be worth coding again (above 1.4 times
+// the target, or for key frames, whose quality lasts, below half of it),
+// and if so the index to try, with the model corrected by the trial and
+// plan->qindex set to it. False when the index cannot move that way.
+bool rate_control_retry(rate_control *rc, frame_kind kind, frame_plan *plan, int64_t bits);
+
+// Books a coded frame: its bits and the index it was coded at.
+void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits);
+
+}  // namespace qel::rc
+
+#endif  // QEL_RATECONTROL_RATE_CONTROL_H

@@ -125,9 +125,8 @@ inline __m256d window_sums(const uint32_t *upper, const uint32_t *lower, int i) 
   return _mm256_add_pd(_mm256_cvtepi32_pd(flipped), _mm256_set1_pd(2147483648.0));
 }
 
-// The similarity formula on four windows with the reference's operations;
-// no fused multiply-add is used, though the factors would be exact anyway
-// (see block_similarity).
+// The similarity formula on four windows with the reference's operations
+// (the factors are exact, see block_similarity).
 inline __m256d similarity(__m256d s, __m256d r, __m256d ss, __m256d rr, __m256d sr, __m256d c1,
                           __m256d c2) {
   const __m256d s_r2 = _mm256_mul_pd(_mm256_mul_pd(_mm256_set1_pd(2.0), s), r);

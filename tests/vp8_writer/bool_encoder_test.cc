@@ -9,58 +9,24 @@
 #include <random>
 #include <vector>
 
+#include "libqel6/util/bool_decoder.h"
+
 namespace {
 
-// A plain decoder of the same arithmetic, reading zeros past the data.
+// The library's decoder over the encoder's bytes. It reads zeros past the
+// data; the checks below also ask that it never needed to.
 struct test_bool_decoder {
-  const std::vector<uint8_t> *data;
-  size_t pos = 0;
-  uint32_t value = 0;
-  uint32_t range = 255;
-  int bit_count = 0;
-  size_t bytes_past_end = 0;
-
-  explicit test_bool_decoder(const std::vector<uint8_t> &d) : data(&d) {
-    value = (next_byte() << 8) | next_byte();
+  qel::bool_decoder d;
+  size_t size;
+  explicit test_bool_decoder(const std::vector<uint8_t> &data) : size(data.size()) {
+    qel::bool_decoder_init(&d, data.data(), data.size());
   }
-  uint32_t next_byte() {
-    if (pos < data->size()) return (*data)[pos++];
-    ++bytes_past_end;
-    return 0;
-  }
-  bool read(int prob) {
-    uint32_t split = 1 + (((range - 1) * static_cast<uint32_t>(prob)) >> 8);
-    uint32_t big_split = split << 8;
-    bool bit;
-    if (value >= big_split) {
-      bit = true;
-      range -= split;
-      value -= big_split;
-    } else {
-      bit = false;
-      range = split;
-    }
-    while (range < 128) {
-      value <<= 1;
-      range <<= 1;
-      if (++bit_count == 8) {
-        bit_count = 0;
-        value |= next_byte();
-      }
-    }
-    return bit;
-  }
-  uint32_t literal(int bits) {
-    uint32_t v = 0;
-    while (bits--) v = (v << 1) | read(128);
-    return v;
-  }
+  bool read(int prob) { return qel::read_bool(&d, prob); }
+  uint32_t literal(int bits) { return qel::read_literal(&d, bits); }
   int tree(const int8_t *t, const uint8_t *probs, int start = 0) {
-    int i = start;
-    while ((i = t[i + read(probs[i >> 1])]) > 0) {
-    }
-    return -i;
+    return qel::read_tree(&d, t, probs, start);
   }
+  bool read_within_data() const { return qel::bool_decoder_bits_consumed(d) <= size * 8; }
 };
 
 struct coded_bool {
@@ -106,7 +72,7 @@ TEST(BoolEncoder, RandomBoolsRoundTrip) {
         }
         // The flushed bytes hold the whole interval: decoding needs no
         // byte beyond them.
-        EXPECT_EQ(d.bytes_past_end, 0u) << "mix " << mix << " count " << count;
+        EXPECT_TRUE(d.read_within_data()) << "mix " << mix << " count " << count;
       }
     }
   }

@@ -1,0 +1,34 @@
+// The loop filter over a reconstructed frame: macroblocks in raster order,
+// each filtering its left macroblock edge, its inner vertical edges, its top
+// macroblock edge and its inner horizontal edges, in that order.
+#ifndef QEL_VP8_COMMON_LOOP_FILTER_H
+#define QEL_VP8_COMMON_LOOP_FILTER_H
+
+#include <cstdint>
+
+#include "libqel6/vp8/common/frame_buffer.h"
+#include "libqel6/vp8/common/frame_header.h"
+#include "libqel6/vp8/common/macroblock_info.h"
+
+namespace qel::vp8 {
+
+struct mb_filter_params {
+  uint8_t level;       // 0..63; 0: the macroblock filters nothing
+  bool inner_edges;    // its sub-block edges are filtered too
+};
+
+// A macroblock's filter parameters. has_coeffs: it coded at least one
+// block with tokens. Its inner edges are left alone when it has none and
+// its mode is neither B_PRED nor SPLITMV.
+mb_filter_params filter_params_for(const frame_header &header, const macroblock_info &mb,
+                                   bool has_coeffs);
+
+// Filters the frame in place with the parameters of its mb_rows x mb_cols
+// macroblocks (raster order), the normal or simple filter as the header
+// says. Does nothing when the header's filter level is 0.
+void loop_filter_frame(const frame_header &header, const mb_filter_params *params,
+                       frame_buffer *frame);
+
+}  // namespace qel::vp8
+
+#endif  // QEL_VP8_COMMON_LOOP_FILTER_H

@@ -1,0 +1,38 @@
+// Reading the macroblock records of the first partition: segment id, skip
+// flag, intra modes, reference frame, inter mode and motion vectors.
+#ifndef QEL_VP8_DECODER_MODE_PARSE_H
+#define QEL_VP8_DECODER_MODE_PARSE_H
+
+#include "libqel6/util/bool_decoder.h"
+#include "libqel6/vp8/common/entropy_context.h"
+#include "libqel6/vp8/common/frame_header.h"
+#include "libqel6/vp8/common/macroblock_info.h"
+
+namespace qel::vp8 {
+
+struct mode_parse_context {
+  const frame_header *header;
+  const entropy_context *entropy;
+  bool sign_bias[num_ref_frames];  // by ref_frame
+  int mb_rows;
+  int mb_cols;
+};
+
+mode_parse_context make_mode_parse_context(const frame_header &header,
+                                           const entropy_context &entropy);
+
+// Reads the record of macroblock (mb_row, mb_col) into *mb, which holds the
+// macroblock's record of the previous frame: its segment id stays unless
+// this frame codes the segment map. above, left and above_left are the
+// neighbours' records of this frame, null outside the picture.
+void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
+                    const macroblock_info *above, const macroblock_info *left,
+                    const macroblock_info *above_left, macroblock_info *mb);
+
+// One motion vector as coded (row, then column, each in quarter samples),
+// read with the component probabilities of the entropy context.
+motion_vector read_mv(bool_decoder *d, const uint8_t probs[2][mv_prob_count]);
+
+}  // namespace qel::vp8
+
+#endif  // QEL_VP8_DECODER_MODE_PARSE_H

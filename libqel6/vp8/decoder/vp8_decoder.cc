@@ -1,0 +1,360 @@
+#include "libqel6/vp8/decoder/vp8_decoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "libqel6/api/codec_internal.h"
+#include "libqel6/api/image_util.h"
+#include "libqel6/util/bool_decoder.h"
+#include "libqel6/vp8/common/intra_predict.h"
+#include "libqel6/vp8/common/quant.h"
+#include "libqel6/vp8/common/reconstruction.h"
+#include "libqel6/vp8/decoder/frame_header_parse.h"
+#include "libqel6/vp8/decoder/mode_parse.h"
+#include "libqel6/vp8/decoder/tokens.h"
+
+namespace qel::vp8 {
+
+namespace {
+
+std::string text(const char *format, long a = 0, long b = 0, long c = 0) {
+  char buf[200];
+  std::snprintf(buf, sizeof(buf), format, a, b, c);
+  return buf;
+}
+
+// Buffers for a new picture size; the old ones (and the references, which
+// a key frame replaces) go.
+bool resize_state(decoder_state *s, int width, int height) {
+  s->pool.clear();
+  for (auto &r : s->refs) r.reset();
+  s->shown.reset();
+  // Five buffers: three references, the last picture shown and the frame
+  // being decoded can all be different.
+  for (int i = 0; i < 5; ++i) {
+    auto f = std::make_shared<frame_buffer>();
+    if (!allocate_frame(f.get(), width, height)) {
+      s->pool.clear();
+      s->width = s->height = 0;
+      return false;
+    }
+    s->pool.push_back(std::move(f));
+  }
+  const size_t mbs = static_cast<size_t>((width + 15) >> 4) * ((height + 15) >> 4);
+  s->mbs.assign(mbs, macroblock_info());
+  s->filter_params.assign(mbs, mb_filter_params());
+  s->above_tokens.assign((width + 15) >> 4, token_context());
+  s->width = width;
+  s->height = height;
+  return true;
+}
+
+// A buffer no reference and no shown picture uses.
+std::shared_ptr<frame_buffer> free_buffer(decoder_state *s) {
+  for (auto &f : s->pool) {
+    bool used = f == s->shown;
+    for (auto &r : s->refs) used = used || f == r;
+    if (!used) return f;
+  }
+  return nullptr;  // cannot happen with five buffers
+}
+
+// Splits what follows the first partition into the token partitions.
+qel_codec_err_t setup_token_partitions(const frame_header &h, const uint8_t *data, size_t size,
+                                       bool_decoder partitions[max_token_partitions],
+                                       std::string *detail) {
+  const int count = h.partition_count();
+  const size_t table = 3 * static_cast<size_t>(count - 1);
+  if (size < table) {
+    *detail = text("truncated frame: the sizes of %ld token partitions take %ld bytes, %ld are "
+                   "left",
+                   count, long(table), long(size));
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  const uint8_t *p = data + table;
+  size_t left = size - table;
+  for (int i = 0; i < count; ++i) {
+    size_t part = left;
+    if (i < count - 1) {
+      const uint8_t *s = data + 3 * i;
+      part = s[0] | (s[1] << 8) | (s[2] << 16);
+      if (part > left) {
+        *detail = text("token partition %ld of %ld bytes runs past the end of the frame (%ld "
+                       "bytes left)",
+                       i + 1, long(part), long(left));
+        return QEL_CODEC_CORRUPT_FRAME;
+      }
+    }
+    bool_decoder_init(&partitions[i], p, part);
+    p += part;
+    left -= part;
+  }
+  return QEL_CODEC_OK;
+}
+
+void update_references(decoder_state *s, const frame_header &h,
+                       const std::shared_ptr<frame_buffer> &current) {
+  // Copies take the references as they were before this frame.
+  const std::shared_ptr<frame_buffer> last = s->refs[last_frame];
+  const std::shared_ptr<frame_buffer> golden = s->refs[golden_frame];
+  const std::shared_ptr<frame_buffer> altref = s->refs[altref_frame];
+  if (h.refresh_golden)
+    s->refs[golden_frame] = current;
+  else if (h.copy_to_golden == 1)
+    s->refs[golden_frame] = last;
+  else if (h.copy_to_golden == 2)
+    s->refs[golden_frame] = altref;
+  if (h.refresh_altref)
+    s->refs[altref_frame] = current;
+  else if (h.copy_to_altref == 1)
+    s->refs[altref_frame] = last;
+  else if (h.copy_to_altref == 2)
+    s->refs[altref_frame] = golden;
+  if (h.refresh_last) s->refs[last_frame] = current;
+}
+
+qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8_t *data,
+                                  size_t size, const frame_buffer **shown, std::string *detail) {
+  qel_codec_err_t status = parse_uncompressed_chunk(data, size, h, detail);
+  if (status != QEL_CODEC_OK) return status;
+  const size_t chunk = h->key_frame ? key_frame_chunk_size : frame_tag_size;
+
+  if (h->key_frame) {
+    if (h->width != s->width || h->height != s->height || s->pool.empty()) {
+      if (!resize_state(s, h->width, h->height)) {
+        *detail = text("no memory for %ldx%ld pictures", h->width, h->height);
+        return QEL_CODEC_MEM_ERROR;
+      }
+    }
+    set_default_entropy(&s->entropy);
+  }
+
+  bool_decoder modes;
+  bool_decoder_init(&modes, data + chunk, h->first_partition_size);
+  status = parse_frame_header(&modes, h, detail);
+  if (status != QEL_CODEC_OK) return status;
+
+  bool_decoder partitions[max_token_partitions];
+  const size_t used = chunk + h->first_partition_size;
+  status = setup_token_partitions(*h, data + used, size - used, partitions, detail);
+  if (status != QEL_CODEC_OK) return status;
+
+  // Updates of a frame that does not refresh the probabilities hold for it
+  // alone.
+  const entropy_context saved = s->entropy;
+  apply_probability_updates(*h, &s->entropy);
+
+  std::shared_ptr<frame_buffer> current = free_buffer(s);
+  frame_buffer *frame = current.get();
+  prepare_intra_borders(frame);
+
+  recon_frame_context recon;
+  recon.frame = frame;
+  for (int i = 0; i < num_ref_frames; ++i) recon.refs[i] = s->refs[i].get();
+  recon.filter = inter_filter_for_version(h->version);
+
+  dequant_factors factors[max_segments];
+  for (int i = 0; i < max_segments; ++i)
+    factors[i] = dequant_factors_for(*h, segment_qindex(*h, i));
+
+  const mode_parse_context mode_context = make_mode_parse_context(*h, s->entropy);
+  const int mb_cols = frame->mb_cols, mb_rows = frame->mb_rows;
+  for (token_context &t : s->above_tokens) clear_token_context(&t);
+  mb_residual residual;
+
+  for (int r = 0; r < mb_rows; ++r) {
+    bool_decoder *tokens = &partitions[r % h->partition_count()];
+    token_context left;
+    clear_token_context(&left);
+    for (int c = 0; c < mb_cols; ++c) {
+      macroblock_info *mb = &s->mbs[static_cast<size_t>(r) * mb_cols + c];
+      const macroblock_info *above = r > 0 ? mb - mb_cols : nullptr;
+      const macroblock_info *left_mb = c > 0 ? mb - 1 : nullptr;
+      const macroblock_info *above_left = r > 0 && c > 0 ? mb - mb_cols - 1 : nullptr;
+      parse_mb_modes(&modes, mode_context, r, c, above, left_mb, above_left, mb);
+
+      bool has_coeffs = false;
+      if (mb->skip) {
+        clear_token_context_for_skipped_mb(has_y2(*mb), &s->above_tokens[c], &left);
+      } else {
+        const int segment = h->segmentation.enabled ? mb->segment_id : 0;
+        has_coeffs = read_mb_tokens(tokens, s->entropy, factors[segment], has_y2(*mb),
+                                    &s->above_tokens[c], &left, &residual);
+      }
+      reconstruct_mb(recon, *mb, r, c, has_coeffs ? &residual : nullptr);
+      s->filter_params[static_cast<size_t>(r) * mb_cols + c] =
+          filter_params_for(*h, *mb, has_coeffs);
+    }
+  }
+
+  if (bool_decoder_exhausted(modes)) {
+    *detail = text("truncated frame: the first partition (%ld bytes) ends before its "
+                   "macroblock records",
+                   long(h->first_partition_size));
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  for (int i = 0; i < h->partition_count(); ++i)
+    if (bool_decoder_exhausted(partitions[i])) {
+      *detail = text("truncated frame: token partition %ld (%ld bytes) ends before its "
+                     "macroblocks' tokens",
+                     i + 1, long(partitions[i].size));
+      return QEL_CODEC_CORRUPT_FRAME;
+    }
+
+  loop_filter_frame(*h, s->filter_params.data(), frame);
+  extend_borders(frame);
+
+  update_references(s, *h, current);
+  if (!h->refresh_entropy_probs) s->entropy = saved;
+  if (h->show_frame) {
+    s->shown = current;
+    *shown = frame;
+  }
+  return QEL_CODEC_OK;
+}
+
+}  // namespace
+
+qel_codec_err_t decode_frame(decoder_state *s, const uint8_t *data, size_t size,
+                             const frame_buffer **shown, std::string *detail) {
+  *shown = nullptr;
+  bool key_frame = false;
+  if (!peek_key_frame(data, size, &key_frame)) {
+    *detail = "the compressed frame is empty";
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  if (!key_frame && !s->have_key_frame) {
+    *detail = s->header.width == 0
+                  ? "an inter frame before any key frame cannot be decoded; decoding starts at "
+                    "the next key frame"
+                  : "an inter frame after a frame that failed cannot be decoded; decoding "
+                    "resumes at the next key frame";
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  frame_header h = start_next_header(s->header, key_frame);
+  qel_codec_err_t status = decode_frame_data(s, &h, data, size, shown, detail);
+  if (status != QEL_CODEC_OK) {
+    *shown = nullptr;
+    s->have_key_frame = false;
+    return status;
+  }
+  s->header = h;
+  s->have_key_frame = true;
+  return QEL_CODEC_OK;
+}
+
+namespace {
+
+// Copies a w x h plane and repeats its last column and row over the rest of
+// the macroblock-aligned plane.
+void copy_plane_extended(const uint8_t *src, int pitch, int w, int h, plane_buffer *dst) {
+  for (int y = 0; y < dst->height; ++y) {
+    const uint8_t *s = src + static_cast<std::ptrdiff_t>(y < h ? y : h - 1) * pitch;
+    uint8_t *d = dst->row(y);
+    std::memcpy(d, s, w);
+    std::memset(d + w, s[w - 1], dst->width - w);
+  }
+}
+
+}  // namespace
+
+qel_codec_err_t set_reference(decoder_state *s, int which, const qel_image &image,
+                              std::string *detail) {
+  if (!s->have_key_frame) {
+    *detail = "no reference to replace: no key frame has been decoded";
+    return QEL_CODEC_INVALID_PARAM;
+  }
+  if (image.format != QEL_IMG_FMT_I420 && image.format != QEL_IMG_FMT_YV12) {
+    *detail = text("the reference picture has format 0x%lx; 8-bit 4:2:0 (0x102 or 0x301) is "
+                   "needed",
+                   long(image.format));
+    return QEL_CODEC_INVALID_PARAM;
+  }
+  if (int(image.display_width) != s->width || int(image.display_height) != s->height) {
+    *detail = text("the reference picture is %ldx%ld, the frames are %ldx%ld",
+                   long(image.display_width), long(image.display_height), s->width) +
+              text("x%ld", s->height);
+    return QEL_CODEC_INVALID_PARAM;
+  }
+  for (int p = 0; p < 3; ++p)
+    if (!image.plane[p]) {
+      *detail = text("plane %ld of the reference picture is missing", p);
+      return QEL_CODEC_INVALID_PARAM;
+    }
+  const int slot = which == QEL_LAST_FRAME ? last_frame
+                   : which == QEL_GOLDEN_FRAME ? golden_frame
+                   : which == QEL_ALTREF_FRAME ? altref_frame
+                                               : -1;
+  if (slot < 0) {
+    *detail = text("reference %ld is not one of 1 (last), 2 (golden), 4 (alternate)", which);
+    return QEL_CODEC_INVALID_PARAM;
+  }
+  // A fresh buffer: the old one may be another reference too.
+  std::shared_ptr<frame_buffer> target = free_buffer(s);
+  const int cw = (s->width + 1) / 2, ch = (s->height + 1) / 2;
+  copy_plane_extended(image.plane[QEL_PLANE_Y], image.pitch[QEL_PLANE_Y], s->width, s->height,
+                      &target->y);
+  copy_plane_extended(image.plane[QEL_PLANE_U], image.pitch[QEL_PLANE_U], cw, ch, &target->u);
+  copy_plane_extended(image.plane[QEL_PLANE_V], image.pitch[QEL_PLANE_V], cw, ch, &target->v);
+  extend_borders(target.get());
+  s->refs[slot] = target;
+  return QEL_CODEC_OK;
+}
+
+namespace {
+
+class vp8_decoder_instance : public DecoderInstance {
+ public:
+  qel_codec_err_t decode(const uint8_t *data, size_t size, long, std::string *detail) override {
+    have_picture_ = false;
+    if (!data && size == 0) return QEL_CODEC_OK;  // end of stream: nothing is held back
+    const frame_buffer *shown = nullptr;
+    qel_codec_err_t status = decode_frame(&state_, data, size, &shown, detail);
+    if (status != QEL_CODEC_OK || !shown) return status;
+    PlaneView planes{shown->y.origin, shown->u.origin, shown->v.origin, shown->y.stride,
+                     shown->u.stride};
+    have_picture_ = describe_image(&picture_, QEL_IMG_FMT_I420, shown->width, shown->height,
+                                   shown->y.width, shown->y.height, 8, planes);
+    return QEL_CODEC_OK;
+  }
+
+  qel_image *next_picture(size_t *index) override {
+    if (!have_picture_ || *index != 0) return nullptr;
+    ++*index;
+    return &picture_;
+  }
+
+  qel_codec_err_t control(int id, ControlArg arg, std::string *detail) override {
+    switch (id) {
+      case CTRL_SET_REFERENCE: {
+        const auto *ref = static_cast<const qel_reference_frame *>(arg.ptr);
+        return set_reference(&state_, ref->frame_type, ref->image, detail);
+      }
+      case CTRL_SET_POST_PROCESSING:
+        *detail = "post-processing is not built yet";
+        return QEL_CODEC_INCAPABLE;
+      default:
+        *detail = text("the VP8 decoder has no control %ld", id);
+        return QEL_CODEC_INCAPABLE;
+    }
+  }
+
+ private:
+  decoder_state state_;
+  qel_image picture_{};
+  bool have_picture_ = false;
+};
+
+}  // namespace
+
+}  // namespace qel::vp8
+
+namespace qel {
+
+std::unique_ptr<DecoderInstance> create_vp8_decoder(long, const qel_dec_config *,
+                                                    qel_codec_err_t *status, std::string *) {
+  *status = QEL_CODEC_OK;
+  return std::make_unique<vp8::vp8_decoder_instance>();
+}
+
+}  // namespace qel

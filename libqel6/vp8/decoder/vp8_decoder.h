@@ -1,0 +1,56 @@
+// The VP8 decoder: frame by frame, header, macroblock records and tokens,
+// reconstruction, loop filter and reference updates; and the instance the
+// api layer drives.
+//
+// A frame that cannot be decoded (corrupt, truncated, or an inter frame with
+// no key frame before it) gives a non-zero status with a detail text and
+// changes no reference. The inter frames after it are refused too, until a
+// key frame starts the stream again: their references would be wrong.
+#ifndef QEL_VP8_DECODER_VP8_DECODER_H
+#define QEL_VP8_DECODER_VP8_DECODER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/qel_codec.h"
+#include "libqel6/vp8/common/entropy_context.h"
+#include "libqel6/vp8/common/frame_buffer.h"
+#include "libqel6/vp8/common/frame_header.h"
+#include "libqel6/vp8/common/loop_filter.h"
+#include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/common/token_context.h"
+
+namespace qel::vp8 {
+
+struct decoder_state {
+  bool have_key_frame = false;  // the references are sound: inter frames can be decoded
+  frame_header header;          // the last decoded frame's, with the fields that carry over
+  entropy_context entropy;
+  int width = 0;  // size the buffers were made for
+  int height = 0;
+  std::vector<macroblock_info> mbs;  // this frame's records (segment ids carry over)
+  std::vector<mb_filter_params> filter_params;
+  std::vector<token_context> above_tokens;
+  // Reference frames by ref_frame (index 0 unused), which may share
+  // buffers, and the last picture shown.
+  std::shared_ptr<frame_buffer> refs[num_ref_frames];
+  std::shared_ptr<frame_buffer> shown;
+  std::vector<std::shared_ptr<frame_buffer>> pool;
+};
+
+// Decodes one frame. On success *shown_frame is the picture to release
+// (null for a hidden frame).
+qel_codec_err_t decode_frame(decoder_state *state, const uint8_t *data, size_t size,
+                             const frame_buffer **shown_frame, std::string *detail);
+
+// Replaces reference `which` (QEL_LAST_FRAME, QEL_GOLDEN_FRAME or
+// QEL_ALTREF_FRAME) with a copy of an I420 picture of the frame's size.
+qel_codec_err_t set_reference(decoder_state *state, int which, const qel_image &image,
+                              std::string *detail);
+
+}  // namespace qel::vp8
+
+#endif  // QEL_VP8_DECODER_VP8_DECODER_H

@@ -293,6 +293,23 @@ TEST_F(FrameLikeness, SkippedFramesOfFile1PairWithConsecutiveFramesOfFile2) {
   }
 }
 
+// More frames than the first two capacities of the per-frame figures
+// (1024, then 2048): every frame keeps its own line.
+TEST_F(FrameLikeness, LongRunsKeepEveryFrame) {
+  std::vector<flat_frame> frames;
+  for (int i = 0; i < 2100; ++i) frames.push_back({i % 256, (i / 256) % 256, 7});
+  const std::string a = file("a.yuv", raw_video(1, 1, 8, frames));
+  const std::string stats = path("stats.csv");
+  const ProcessResult r = run({a, a, "1x1", "0", stats});
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("\nNframes: 2100\n"), std::string::npos) << r.out;
+  std::string expected = kStatsHeader;
+  for (int i = 0; i < 2100; ++i)
+    expected += "-nan,-nan,-nan,-nan,100.000000,100.000000,100.000000,100.000000\n";
+  EXPECT_EQ(qel_test::read_file(stats), expected);
+}
+
 TEST_F(FrameLikeness, APartialLastRawFrameEndsTheRun) {
   const std::string whole = raw_video(16, 16, 8, numbered_frames({0, 1, 2}));
   const std::string a = file("a.yuv", whole.substr(0, whole.size() - 100));

@@ -1,7 +1,282 @@
+// AVX2 versions of the VP8 sub-pixel predictors. Samples are paired with
+// byte shuffles or interleaves and multiplied by taps with pmaddubsw, two
+// taps per 16-bit result.
+//
+// The six taps are paired so that no pair can saturate: (t1, t2) and
+// (t3, t4) each hold one negative and one positive tap (at most 123 * 255
+// either way), (t0, t5) are small and non-negative. The two mixed pairs are
+// added first with saturation; any later addition is non-negative, so a
+// saturated sum means a true sum of at least 32767, which clamps to 255
+// exactly as the reference does. (x + 64) >> 7 is pmulhrsw by 256.
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "libqel6/dsp/vp8_dsp_init.h"
+#include "libqel6/dsp/vp8_simd_sse2.h"
+#include "libqel6/dsp/vp8_subpixel_filters.h"
 
 namespace qel::dsp {
+namespace {
 
-void vp8_subpixel_init_avx2(Vp8Dsp &dsp) {}
+using simd::load16;
+using simd::load4;
+using simd::load8;
+using simd::load_exact;
+using simd::store16;
+using simd::store4;
+using simd::store8;
+
+inline __m256i pair_taps(int first, int second) {
+  return _mm256_set1_epi16(static_cast<short>((first & 0xff) | (second << 8)));
+}
+
+struct Taps {
+  __m256i t12, t34, t05;
+  bool four_tap;  // the odd offsets: outer taps zero
+};
+
+Taps make_taps(const int16_t f[6]) {
+  return {pair_taps(f[1], f[2]), pair_taps(f[3], f[4]), pair_taps(f[0], f[5]), f[0] == 0 && f[5] == 0};
+}
+
+// The sum over the three byte-pair vectors, rounded; not yet clamped.
+inline __m256i apply(__m256i p12, __m256i p34, __m256i p05, const Taps &t) {
+  __m256i sum = _mm256_adds_epi16(_mm256_maddubs_epi16(p12, t.t12), _mm256_maddubs_epi16(p34, t.t34));
+  if (!t.four_tap) sum = _mm256_adds_epi16(sum, _mm256_maddubs_epi16(p05, t.t05));
+  return _mm256_mulhrs_epi16(sum, _mm256_set1_epi16(256));
+}
+
+inline __m256i two_lanes(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Shuffles that gather, for eight outputs whose window byte i is the sample
+// at i - 2 from the first output, the pairs (x-1, x), (x+1, x+2) and
+// (x-2, x+3). The upper lane's window may start `shift_hi` bytes later.
+struct MaskTable {
+  alignas(32) int8_t m[3][32];
+};
+
+constexpr MaskTable make_mask_table(int shift_hi) {
+  const int pairs[3][2] = {{1, 2}, {3, 4}, {0, 5}};
+  MaskTable table{};
+  for (int k = 0; k < 3; ++k) {
+    for (int lane = 0; lane < 2; ++lane) {
+      for (int x = 0; x < 8; ++x) {
+        table.m[k][lane * 16 + 2 * x] = static_cast<int8_t>(x + pairs[k][0] + lane * shift_hi);
+        table.m[k][lane * 16 + 2 * x + 1] = static_cast<int8_t>(x + pairs[k][1] + lane * shift_hi);
+      }
+    }
+  }
+  return table;
+}
+
+constexpr MaskTable kMasksSameWindow = make_mask_table(0);
+constexpr MaskTable kMasksShiftedWindow = make_mask_table(3);
+
+struct Masks {
+  __m256i m12, m34, m05;
+};
+
+Masks load_masks(const MaskTable &table) {
+  auto load = [&](int k) { return _mm256_load_si256(reinterpret_cast<const __m256i *>(table.m[k])); };
+  return {load(0), load(1), load(2)};
+}
+
+inline __m256i filter_window(__m256i w, const Masks &m, const Taps &t) {
+  return apply(_mm256_shuffle_epi8(w, m.m12), _mm256_shuffle_epi8(w, m.m34), _mm256_shuffle_epi8(w, m.m05), t);
+}
+
+// Horizontal pass over `rows` rows of W samples; reads columns -2 .. W+2.
+template <int W>
+void sixtap_h(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int rows, const Taps &t) {
+  if constexpr (W == 16) {
+    // One row per vector: outputs 0..7 from columns -2..13, 8..15 from 3..18.
+    const Masks m = load_masks(kMasksShiftedWindow);
+    auto row = [&](const uint8_t *s) { return filter_window(two_lanes(load16(s - 2), load16(s + 3)), m, t); };
+    int y = 0;
+    for (; y + 1 < rows; y += 2, src += 2 * src_stride, dst += 2 * dst_stride) {
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(row(src), row(src + src_stride)), 0xd8);
+      store16(dst, _mm256_castsi256_si128(p));
+      store16(dst + dst_stride, _mm256_extracti128_si256(p, 1));
+    }
+    if (y < rows) {
+      const __m256i r = row(src);
+      store16(dst, _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(r, r), 0xd8)));
+    }
+  } else {
+    // Two rows per vector, one per lane (of eight outputs, W are kept).
+    const Masks m = load_masks(kMasksSameWindow);
+    auto window = [](const uint8_t *s) {
+      if constexpr (W == 8) {
+        return load_exact<13>(s - 2);
+      } else {
+        return load_exact<9>(s - 2);
+      }
+    };
+    auto store = [&](uint8_t *d, __m128i v) {
+      if constexpr (W == 8) {
+        store8(d, v);
+      } else {
+        store4(d, v);
+      }
+    };
+    int y = 0;
+    for (; y + 1 < rows; y += 2, src += 2 * src_stride, dst += 2 * dst_stride) {
+      const __m256i r = filter_window(two_lanes(window(src), window(src + src_stride)), m, t);
+      const __m256i p = _mm256_packus_epi16(r, r);
+      store(dst, _mm256_castsi256_si128(p));
+      store(dst + dst_stride, _mm256_extracti128_si256(p, 1));
+    }
+    if (y < rows) {
+      const __m128i w = window(src);
+      const __m256i r = filter_window(two_lanes(w, w), m, t);
+      store(dst, _mm256_castsi256_si128(_mm256_packus_epi16(r, r)));
+    }
+  }
+}
+
+// Vertical pass producing `rows` rows of W samples; reads rows -2 .. rows+2.
+template <int W>
+void sixtap_v(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int rows, const Taps &t) {
+  auto row_ptr = [&](int r) { return src + r * src_stride; };
+  if constexpr (W == 16) {
+    // Each row spread as [bytes 0..7, - | bytes 8..15, -] so that one
+    // interleave pairs two rows for all 16 columns.
+    auto spread = [&](int r) {
+      return _mm256_permute4x64_epi64(_mm256_castsi128_si256(load16(row_ptr(r))), 0x50);
+    };
+    __m256i w0 = spread(-2), w1 = spread(-1), w2 = spread(0), w3 = spread(1), w4 = spread(2);
+    for (int y = 0; y < rows; y += 2, dst += 2 * dst_stride) {
+      const __m256i w5 = spread(y + 3), w6 = spread(y + 4);
+      const __m256i a = apply(_mm256_unpacklo_epi8(w1, w2), _mm256_unpacklo_epi8(w3, w4),
+                              _mm256_unpacklo_epi8(w0, w5), t);
+      const __m256i b = apply(_mm256_unpacklo_epi8(w2, w3), _mm256_unpacklo_epi8(w4, w5),
+                              _mm256_unpacklo_epi8(w1, w6), t);
+      const __m256i p = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xd8);
+      store16(dst, _mm256_castsi256_si128(p));
+      store16(dst + dst_stride, _mm256_extracti128_si256(p, 1));
+      w0 = w2, w1 = w3, w2 = w4, w3 = w5, w4 = w6;
+    }
+  } else if constexpr (W == 8) {
+    // Two output rows per vector, one per lane; lane pairs of rows r, r+1
+    // and r+1, r+2 share their interleaves with the next step.
+    __m128i a0 = load8(row_ptr(-2)), a1 = load8(row_ptr(-1)), a2 = load8(row_ptr(0)), a3 = load8(row_ptr(1)),
+            a4 = load8(row_ptr(2));
+    for (int y = 0; y < rows; y += 2, dst += 2 * dst_stride) {
+      const __m128i a5 = load8(row_ptr(y + 3)), a6 = load8(row_ptr(y + 4));
+      const __m256i p12 = two_lanes(_mm_unpacklo_epi8(a1, a2), _mm_unpacklo_epi8(a2, a3));
+      const __m256i p34 = two_lanes(_mm_unpacklo_epi8(a3, a4), _mm_unpacklo_epi8(a4, a5));
+      const __m256i p05 = two_lanes(_mm_unpacklo_epi8(a0, a5), _mm_unpacklo_epi8(a1, a6));
+      const __m256i p = _mm256_packus_epi16(apply(p12, p34, p05, t), _mm256_setzero_si256());
+      store8(dst, _mm256_castsi256_si128(p));
+      store8(dst + dst_stride, _mm256_extracti128_si256(p, 1));
+      a0 = a2, a1 = a3, a2 = a4, a3 = a5, a4 = a6;
+    }
+  } else {
+    // All four output rows in one vector, a quarter each. rK is row K - 2.
+    const __m128i r0 = load4(row_ptr(-2)), r1 = load4(row_ptr(-1)), r2 = load4(row_ptr(0)),
+                  r3 = load4(row_ptr(1)), r4 = load4(row_ptr(2)), r5 = load4(row_ptr(3)),
+                  r6 = load4(row_ptr(4)), r7 = load4(row_ptr(5)), r8 = load4(row_ptr(6));
+    auto il = [](__m128i a, __m128i b) { return _mm_unpacklo_epi8(a, b); };
+    auto quad = [&](__m128i a, __m128i b, __m128i c, __m128i d) {
+      return two_lanes(_mm_unpacklo_epi64(a, b), _mm_unpacklo_epi64(c, d));
+    };
+    const __m128i d1 = il(r1, r2), d2 = il(r2, r3), d3 = il(r3, r4), d4 = il(r4, r5), d5 = il(r5, r6),
+                  d6 = il(r6, r7);
+    const __m256i p12 = quad(d1, d2, d3, d4);
+    const __m256i p34 = quad(d3, d4, d5, d6);
+    const __m256i p05 = quad(il(r0, r5), il(r1, r6), il(r2, r7), il(r3, r8));
+    const __m256i p = _mm256_packus_epi16(apply(p12, p34, p05, t), _mm256_setzero_si256());
+    const __m128i lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
+    store4(dst, lo);
+    store4(dst + dst_stride, _mm_srli_si128(lo, 4));
+    store4(dst + 2 * dst_stride, hi);
+    store4(dst + 3 * dst_stride, _mm_srli_si128(hi, 4));
+  }
+}
+
+template <int W, int H>
+void copy_block(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride) {
+  for (int y = 0; y < H; ++y) std::memcpy(dst + y * dst_stride, src + y * src_stride, W);
+}
+
+template <int W, int H>
+void sixtap_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
+  if (mx == 0 && my == 0) {
+    copy_block<W, H>(src, src_stride, dst, dst_stride);
+  } else if (my == 0) {
+    sixtap_h<W>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[mx]));
+  } else if (mx == 0) {
+    sixtap_v<W>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+  } else {
+    alignas(32) uint8_t tmp[(H + 5) * W];
+    sixtap_h<W>(src - 2 * src_stride, src_stride, tmp, W, H + 5, make_taps(kVp8SixtapFilters[mx]));
+    sixtap_v<W>(tmp + 2 * W, W, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+  }
+}
+
+// Bilinear: pairs (sample, next) times (128 - 16k, 16k); both taps fit a
+// signed byte for every non-zero offset and the sum stays below 32768.
+// `next` is 1 horizontally, the stride vertically; reads the W x rows block
+// and the samples one `next` beyond each.
+template <int W>
+void bilinear_pass(const uint8_t *src, int src_stride, int next, uint8_t *dst, int dst_stride, int rows,
+                   int offset) {
+  const __m256i taps = pair_taps(kVp8BilinearFilters[offset][2], kVp8BilinearFilters[offset][3]);
+  const __m256i round = _mm256_set1_epi16(256);
+  auto filter = [&](__m256i pairs) { return _mm256_mulhrs_epi16(_mm256_maddubs_epi16(pairs, taps), round); };
+  if constexpr (W == 16) {
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      const __m128i a = load16(src), b = load16(src + next);
+      const __m256i r = filter(two_lanes(_mm_unpacklo_epi8(a, b), _mm_unpackhi_epi8(a, b)));
+      const __m256i p = _mm256_packus_epi16(r, r);
+      store16(dst, _mm_unpacklo_epi64(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
+    }
+  } else {
+    // Narrow rows: one row per 128-bit vector, which beats gathering rows
+    // into a 256-bit one.
+    const __m128i taps128 = _mm256_castsi256_si128(taps);
+    const __m128i round128 = _mm256_castsi256_si128(round);
+    for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
+      if constexpr (W == 8) {
+        const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(load8(src), load8(src + next)), taps128), round128);
+        store8(dst, _mm_packus_epi16(r, r));
+      } else {
+        const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(load4(src), load4(src + next)), taps128), round128);
+        store4(dst, _mm_packus_epi16(r, r));
+      }
+    }
+  }
+}
+
+template <int W, int H>
+void bilinear_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
+  if (mx == 0 && my == 0) {
+    copy_block<W, H>(src, src_stride, dst, dst_stride);
+  } else if (my == 0) {
+    bilinear_pass<W>(src, src_stride, 1, dst, dst_stride, H, mx);
+  } else if (mx == 0) {
+    bilinear_pass<W>(src, src_stride, src_stride, dst, dst_stride, H, my);
+  } else {
+    alignas(32) uint8_t tmp[(H + 1) * W];
+    bilinear_pass<W>(src, src_stride, 1, tmp, W, H + 1, mx);
+    bilinear_pass<W>(tmp, W, W, dst, dst_stride, H, my);
+  }
+}
+
+}  // namespace
+
+void vp8_subpixel_init_avx2(Vp8Dsp &dsp) {
+  dsp.sixtap[kVp8Block16x16] = sixtap_avx2<16, 16>;
+  dsp.sixtap[kVp8Block8x8] = sixtap_avx2<8, 8>;
+  dsp.sixtap[kVp8Block8x4] = sixtap_avx2<8, 4>;
+  dsp.sixtap[kVp8Block4x4] = sixtap_avx2<4, 4>;
+  dsp.bilinear[kVp8Block16x16] = bilinear_avx2<16, 16>;
+  dsp.bilinear[kVp8Block8x8] = bilinear_avx2<8, 8>;
+  dsp.bilinear[kVp8Block8x4] = bilinear_avx2<8, 4>;
+  dsp.bilinear[kVp8Block4x4] = bilinear_avx2<4, 4>;
+}
 
 }  // namespace qel::dsp

@@ -36,17 +36,18 @@ Taps make_taps(const int16_t filter[6]) {
   return taps;
 }
 
-// Eight outputs from the six 16-bit input vectors s[k] (s[k] holds the
+// Eight outputs from the six 16-bit input vectors sk (sk holds the
 // samples at tap k), rounded and shifted but not yet clamped; the pack to
 // bytes clamps.
-inline __m128i apply_sixtap(const __m128i s[6], const Taps &taps) {
+inline __m128i apply_sixtap(__m128i s0, __m128i s1, __m128i s2, __m128i s3, __m128i s4, __m128i s5,
+                            const Taps &taps) {
   const __m128i *t = taps.t;
-  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s[1], t[1]), _mm_mullo_epi16(s[4], t[4]));
-  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[2], t[2]));
-  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[3], t[3]));
+  __m128i sum = _mm_add_epi16(_mm_mullo_epi16(s1, t[1]), _mm_mullo_epi16(s4, t[4]));
+  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s2, t[2]));
+  sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s3, t[3]));
   if (!taps.four_tap) {
-    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[0], t[0]));
-    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s[5], t[5]));
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s0, t[0]));
+    sum = _mm_adds_epi16(sum, _mm_mullo_epi16(s5, t[5]));
   }
   sum = _mm_adds_epi16(sum, _mm_set1_epi16(64));
   return _mm_srai_epi16(sum, 7);
@@ -56,13 +57,10 @@ inline __m128i apply_sixtap(const __m128i s[6], const Taps &taps) {
 // from the first output.
 inline __m128i sixtap_h8(__m128i v, const Taps &taps) {
   const __m128i z = _mm_setzero_si128();
-  const __m128i s[6] = {_mm_unpacklo_epi8(v, z),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 1), z),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 2), z),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 3), z),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 4), z),
-                        _mm_unpacklo_epi8(_mm_srli_si128(v, 5), z)};
-  return apply_sixtap(s, taps);
+  return apply_sixtap(_mm_unpacklo_epi8(v, z), _mm_unpacklo_epi8(_mm_srli_si128(v, 1), z),
+                      _mm_unpacklo_epi8(_mm_srli_si128(v, 2), z), _mm_unpacklo_epi8(_mm_srli_si128(v, 3), z),
+                      _mm_unpacklo_epi8(_mm_srli_si128(v, 4), z), _mm_unpacklo_epi8(_mm_srli_si128(v, 5), z),
+                      taps);
 }
 
 // Four outputs each of two rows, row a in the low half; byte i of va and
@@ -70,9 +68,9 @@ inline __m128i sixtap_h8(__m128i v, const Taps &taps) {
 inline __m128i sixtap_h4x2(__m128i va, __m128i vb, const Taps &taps) {
   const __m128i z = _mm_setzero_si128();
 #define QEL_PAIR(k) _mm_unpacklo_epi8(_mm_unpacklo_epi32(_mm_srli_si128(va, k), _mm_srli_si128(vb, k)), z)
-  const __m128i s[6] = {QEL_PAIR(0), QEL_PAIR(1), QEL_PAIR(2), QEL_PAIR(3), QEL_PAIR(4), QEL_PAIR(5)};
+  const __m128i r = apply_sixtap(QEL_PAIR(0), QEL_PAIR(1), QEL_PAIR(2), QEL_PAIR(3), QEL_PAIR(4), QEL_PAIR(5), taps);
 #undef QEL_PAIR
-  return apply_sixtap(s, taps);
+  return r;
 }
 
 // Horizontal pass over `rows` rows of W samples; reads columns -2 .. W+2.
@@ -111,42 +109,41 @@ template <int W>
 void sixtap_v(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int rows,
               const Taps &taps) {
   const __m128i z = _mm_setzero_si128();
+  auto row = [&](int r) { return src + r * src_stride; };
   if constexpr (W == 16) {
-    // A sliding window of six rows, each as two halves of 16-bit samples.
-    __m128i lo[6], hi[6];
-    for (int k = 0; k < 5; ++k) {
-      const __m128i r = load16(src + (k - 2) * src_stride);
-      lo[k] = _mm_unpacklo_epi8(r, z);
-      hi[k] = _mm_unpackhi_epi8(r, z);
-    }
+    // A sliding window of six rows, each as two halves of 16-bit samples,
+    // kept in named registers (an array shifted each row ends up in memory).
+    __m128i r0 = load16(row(-2)), r1 = load16(row(-1)), r2 = load16(row(0)), r3 = load16(row(1)),
+            r4 = load16(row(2));
+    __m128i l0 = _mm_unpacklo_epi8(r0, z), l1 = _mm_unpacklo_epi8(r1, z), l2 = _mm_unpacklo_epi8(r2, z),
+            l3 = _mm_unpacklo_epi8(r3, z), l4 = _mm_unpacklo_epi8(r4, z);
+    __m128i h0 = _mm_unpackhi_epi8(r0, z), h1 = _mm_unpackhi_epi8(r1, z), h2 = _mm_unpackhi_epi8(r2, z),
+            h3 = _mm_unpackhi_epi8(r3, z), h4 = _mm_unpackhi_epi8(r4, z);
     for (int y = 0; y < rows; ++y, dst += dst_stride) {
-      const __m128i r = load16(src + (y + 3) * src_stride);
-      lo[5] = _mm_unpacklo_epi8(r, z);
-      hi[5] = _mm_unpackhi_epi8(r, z);
-      store16(dst, _mm_packus_epi16(apply_sixtap(lo, taps), apply_sixtap(hi, taps)));
-      for (int k = 0; k < 5; ++k) {
-        lo[k] = lo[k + 1];
-        hi[k] = hi[k + 1];
-      }
+      const __m128i r5 = load16(row(y + 3));
+      const __m128i l5 = _mm_unpacklo_epi8(r5, z), h5 = _mm_unpackhi_epi8(r5, z);
+      store16(dst, _mm_packus_epi16(apply_sixtap(l0, l1, l2, l3, l4, l5, taps),
+                                    apply_sixtap(h0, h1, h2, h3, h4, h5, taps)));
+      l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l5;
+      h0 = h1, h1 = h2, h2 = h3, h3 = h4, h4 = h5;
     }
   } else if constexpr (W == 8) {
-    __m128i s[6];
-    for (int k = 0; k < 5; ++k) s[k] = _mm_unpacklo_epi8(load8(src + (k - 2) * src_stride), z);
+    __m128i s0 = _mm_unpacklo_epi8(load8(row(-2)), z), s1 = _mm_unpacklo_epi8(load8(row(-1)), z),
+            s2 = _mm_unpacklo_epi8(load8(row(0)), z), s3 = _mm_unpacklo_epi8(load8(row(1)), z),
+            s4 = _mm_unpacklo_epi8(load8(row(2)), z);
     for (int y = 0; y < rows; ++y, dst += dst_stride) {
-      s[5] = _mm_unpacklo_epi8(load8(src + (y + 3) * src_stride), z);
-      const __m128i r = apply_sixtap(s, taps);
+      const __m128i s5 = _mm_unpacklo_epi8(load8(row(y + 3)), z);
+      const __m128i r = apply_sixtap(s0, s1, s2, s3, s4, s5, taps);
       store8(dst, _mm_packus_epi16(r, r));
-      for (int k = 0; k < 5; ++k) s[k] = s[k + 1];
+      s0 = s1, s1 = s2, s2 = s3, s3 = s4, s4 = s5;
     }
   } else {
     // Two output rows at a time: tap k of rows y and y + 1 reads rows
     // y - 2 + k and y - 1 + k, side by side in one vector.
+    auto pair = [&](int r) { return _mm_unpacklo_epi8(_mm_unpacklo_epi32(load4(row(r)), load4(row(r + 1))), z); };
     for (int y = 0; y < rows; y += 2, dst += 2 * dst_stride) {
-      __m128i row[7];
-      for (int k = 0; k < 7; ++k) row[k] = load4(src + (y + k - 2) * src_stride);
-      __m128i s[6];
-      for (int k = 0; k < 6; ++k) s[k] = _mm_unpacklo_epi8(_mm_unpacklo_epi32(row[k], row[k + 1]), z);
-      const __m128i p = _mm_packus_epi16(apply_sixtap(s, taps), z);
+      const __m128i p = _mm_packus_epi16(
+          apply_sixtap(pair(y - 2), pair(y - 1), pair(y), pair(y + 1), pair(y + 2), pair(y + 3), taps), z);
       store4(dst, p);
       store4(dst + dst_stride, _mm_srli_si128(p, 4));
     }

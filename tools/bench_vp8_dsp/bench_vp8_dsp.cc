@@ -1,0 +1,196 @@
+// Times every entry of the VP8 DSP table at each CPU level and prints
+// nanoseconds per call with the speed-up over the reference.
+//
+//   bench_vp8_dsp [substring]   only entries whose name contains substring
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "libqel6/dsp/vp8_dsp.h"
+#include "libqel6/util/cpu.h"
+
+namespace {
+
+using qel::CpuLevel;
+using qel::dsp::Vp8Dsp;
+
+// A 256x256 plane with a margin, filled with smooth noisy gradients so the
+// loop filters take their filtering branches as in real pictures.
+struct Plane {
+  static constexpr int kSize = 256, kMargin = 32, kStride = kSize + 2 * kMargin;
+  std::vector<uint8_t> data = std::vector<uint8_t>(kStride * kStride);
+  uint8_t *at(int x, int y) { return data.data() + (y + kMargin) * kStride + x + kMargin; }
+  void fill(std::mt19937 &rng) {
+    for (int y = 0; y < kStride; ++y) {
+      for (int x = 0; x < kStride; ++x) {
+        const int v = 60 + (x * 3 + y * 2) % 120 + static_cast<int>(rng() % 9) + ((x / 8 + y / 8) % 2) * 6;
+        data[y * kStride + x] = static_cast<uint8_t>(v);
+      }
+    }
+  }
+};
+
+// Calls per timed run so that one run lasts about two milliseconds.
+int calibrate(const std::function<void(int)> &body) {
+  using clock = std::chrono::steady_clock;
+  for (int calls = 64;; calls *= 2) {
+    const auto start = clock::now();
+    for (int i = 0; i < calls; ++i) body(i);
+    if (std::chrono::duration<double, std::milli>(clock::now() - start).count() > 2.0) return calls;
+  }
+}
+
+double run_ns_per_call(const std::function<void(int)> &body, int calls) {
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  for (int i = 0; i < calls; ++i) body(i);
+  return std::chrono::duration<double, std::nano>(clock::now() - start).count() / calls;
+}
+
+struct Bench {
+  std::string name;
+  // Builds the timed body for one table.
+  std::function<std::function<void(int)>(const Vp8Dsp &)> make;
+};
+
+std::vector<Bench> all_benches(Plane &src, Plane &dst) {
+  std::vector<Bench> out;
+  static int16_t coeffs[64][16];
+  std::mt19937 rng(7);
+  for (auto &block : coeffs) {
+    for (int i = 0; i < 16; ++i) block[i] = (i < 6 || rng() % 4 == 0) ? static_cast<int16_t>(rng() % 801) - 400 : 0;
+  }
+  // Positions cycle over the plane so the calls do not all hit one cache line.
+  auto pos = [](int i, int step) { return std::pair<int, int>{(i * step) % 224, (i * 7 * step / 3) % 224}; };
+
+  out.push_back({"idct4x4_add", [&](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, pos](int i) {
+                     auto [x, y] = pos(i, 4);
+                     d.idct4x4_add(coeffs[i & 63], dst.at(x, y), Plane::kStride);
+                   });
+                 }});
+  out.push_back({"idct4x4_dc_add", [&](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, pos](int i) {
+                     auto [x, y] = pos(i, 4);
+                     d.idct4x4_dc_add(coeffs[i & 63][0], dst.at(x, y), Plane::kStride);
+                   });
+                 }});
+  out.push_back({"iwalsh4x4", [&](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d](int i) {
+                     static int16_t result[16];
+                     d.iwalsh4x4(coeffs[i & 63], result);
+                   });
+                 }});
+  static const char *kSizeNames[] = {"16x16", "8x8", "8x4", "4x4"};
+  for (int size = 0; size < qel::dsp::kVp8BlockSizes; ++size) {
+    for (bool sixtap : {true, false}) {
+      // Separately: both offsets non-zero (the common case), and one-way.
+      struct Offsets {
+        const char *what;
+        int mx[4], my[4];
+      };
+      const Offsets kinds[] = {{"2-D", {2, 4, 6, 3}, {4, 2, 6, 5}}, {"h", {2, 4, 6, 3}, {0, 0, 0, 0}},
+                               {"v", {0, 0, 0, 0}, {2, 4, 6, 3}}};
+      for (const Offsets &k : kinds) {
+        const std::string name = std::string(sixtap ? "sixtap " : "bilinear ") + kSizeNames[size] + " " + k.what;
+        out.push_back({name, [&src, &dst, size, sixtap, k, pos](const Vp8Dsp &d) {
+                         auto fn = sixtap ? d.sixtap[size] : d.bilinear[size];
+                         return std::function<void(int)>([fn, &src, &dst, k, pos](int i) {
+                           auto [x, y] = pos(i, 16);
+                           fn(src.at(x, y), Plane::kStride, k.mx[i & 3], k.my[i & 3], dst.at(x, y), Plane::kStride);
+                         });
+                       }});
+      }
+    }
+  }
+  // Typical mid-range limits: level 32, sharpness 0, an interframe.
+  const int interior = 32, mb_edge = (32 + 2) * 2 + interior, sub_edge = 32 * 2 + interior, hev = 2;
+  struct Filter {
+    const char *name;
+    void (*Vp8Dsp::*entry)(uint8_t *, int, int, int, int, int);
+    int edge;
+  };
+  const Filter filters[] = {{"mb_edge_h", &Vp8Dsp::mb_edge_h, mb_edge},
+                            {"mb_edge_v", &Vp8Dsp::mb_edge_v, mb_edge},
+                            {"inner_edge_h", &Vp8Dsp::inner_edge_h, sub_edge},
+                            {"inner_edge_v", &Vp8Dsp::inner_edge_v, sub_edge}};
+  for (const Filter &f : filters) {
+    for (int count : {16, 8}) {
+      out.push_back({std::string(f.name) + " " + std::to_string(count),
+                     [&dst, f, count, interior, hev, pos](const Vp8Dsp &d) {
+                       auto fn = d.*(f.entry);
+                       return std::function<void(int)>([fn, &dst, f, count, interior, hev, pos](int i) {
+                         auto [x, y] = pos(i, 16);
+                         fn(dst.at(x + 8, y + 8), Plane::kStride, f.edge, interior, hev, count);
+                       });
+                     }});
+    }
+  }
+  out.push_back({"simple_h", [&dst, mb_edge, pos](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, mb_edge, pos](int i) {
+                     auto [x, y] = pos(i, 16);
+                     d.simple_h(dst.at(x + 8, y + 8), Plane::kStride, mb_edge);
+                   });
+                 }});
+  out.push_back({"simple_v", [&dst, mb_edge, pos](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, mb_edge, pos](int i) {
+                     auto [x, y] = pos(i, 16);
+                     d.simple_v(dst.at(x + 8, y + 8), Plane::kStride, mb_edge);
+                   });
+                 }});
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  const char *only = argc > 1 ? argv[1] : nullptr;
+  std::vector<CpuLevel> levels = {qel::kCpuC};
+  for (CpuLevel l : {qel::kCpuSse2, qel::kCpuAvx2}) {
+    if (qel::cpu_detected_level() >= l) levels.push_back(l);
+  }
+  std::vector<Vp8Dsp> tables;
+  for (CpuLevel l : levels) tables.push_back(l == qel::kCpuC ? qel::dsp::vp8_dsp_reference() : qel::dsp::vp8_dsp_for_level(l));
+
+  std::mt19937 rng(1);
+  Plane src, dst;
+  src.fill(rng);
+  dst.fill(rng);
+  std::printf("%-22s", "ns per call");
+  for (CpuLevel l : levels) std::printf("%16s", qel::cpu_level_name(l));
+  std::printf("\n");
+  for (const Bench &b : all_benches(src, dst)) {
+    if (only && b.name.find(only) == std::string::npos) continue;
+    std::printf("%-22s", b.name.c_str());
+    // The levels take turns, many short runs each, and the fastest run
+    // counts: other work on the machine only ever adds time.
+    std::vector<std::function<void(int)>> bodies;
+    std::vector<int> calls;
+    std::vector<double> best(tables.size(), 1e300);
+    for (const Vp8Dsp &table : tables) {
+      bodies.push_back(b.make(table));
+      calls.push_back(calibrate(bodies.back()));
+    }
+    for (int rep = 0; rep < 25; ++rep) {
+      for (size_t t = 0; t < tables.size(); ++t) {
+        const double ns = run_ns_per_call(bodies[t], calls[t]);
+        if (ns < best[t]) best[t] = ns;
+      }
+    }
+    for (size_t t = 0; t < tables.size(); ++t) {
+      if (t == 0) {
+        std::printf("%16.1f", best[t]);
+      } else {
+        std::printf("%9.1f (%4.1fx)", best[t], best[0] / best[t]);
+      }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}

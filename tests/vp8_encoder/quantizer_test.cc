@@ -23,7 +23,7 @@ TEST(Quantizer, MatchesExactDivisionForEveryStep) {
         coeffs[0] = static_cast<int16_t>(c);
         quantize_block(coeffs, q, 0, levels, dq);
         int expected = (std::abs(c) + (step * r.dc >> 7)) / step;
-        if (expected > max_coeff_magnitude) expected = max_coeff_magnitude;
+        if (expected > max_quantized_magnitude) expected = max_quantized_magnitude;
         if (c < 0) expected = -expected;
         ASSERT_EQ(levels[0], expected) << "step " << step << " c " << c;
         ASSERT_EQ(dq[0], static_cast<int16_t>(expected * step));

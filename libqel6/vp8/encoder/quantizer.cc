@@ -40,7 +40,7 @@ int quantize_block(const int16_t coeffs[16], const block_quantizer &q, int first
     // under 2^16 where the reciprocal gives the exact quotient.
     const uint32_t magnitude = static_cast<uint32_t>(std::abs(c)) + q.rounding[k];
     int level = static_cast<int>((magnitude * q.reciprocal[k]) >> 32);
-    level = std::min(level, max_coeff_magnitude);
+    level = std::min(level, max_quantized_magnitude);
     if (c < 0) level = -level;
     levels[i] = static_cast<int16_t>(level);
     dequantized[i] = static_cast<int16_t>(level * q.step[k]);

@@ -17,7 +17,7 @@ namespace qel::vp8 {
 
 // The largest magnitude a token can carry (the last category's base plus
 // its 11 extra bits).
-inline constexpr int max_coeff_magnitude = 67 + 2047;
+inline constexpr int max_quantized_magnitude = 67 + 2047;
 
 // Quantising one kind of block: index 0 is the DC coefficient, 1 every AC one.
 struct block_quantizer {

@@ -23,9 +23,9 @@ int token_of(int m) {
   return token_four;
 }
 
-std::array<magnitude_info, max_coeff_magnitude + 1> make_magnitude_table() {
-  std::array<magnitude_info, max_coeff_magnitude + 1> t{};
-  for (int m = 0; m <= max_coeff_magnitude; ++m) {
+std::array<magnitude_info, max_quantized_magnitude + 1> make_magnitude_table() {
+  std::array<magnitude_info, max_quantized_magnitude + 1> t{};
+  for (int m = 0; m <= max_quantized_magnitude; ++m) {
     const int token = token_of(m);
     int cost = m ? cost_one_bit : 0;  // the sign, at probability one half
     if (token >= token_cat1) {
@@ -40,11 +40,11 @@ std::array<magnitude_info, max_coeff_magnitude + 1> make_magnitude_table() {
   return t;
 }
 
-const std::array<magnitude_info, max_coeff_magnitude + 1> magnitudes = make_magnitude_table();
+const std::array<magnitude_info, max_quantized_magnitude + 1> magnitudes = make_magnitude_table();
 
 inline int clamp_magnitude(int level) {
   const int m = std::abs(level);
-  return m > max_coeff_magnitude ? max_coeff_magnitude : m;
+  return m > max_quantized_magnitude ? max_quantized_magnitude : m;
 }
 
 }  // namespace

@@ -23,11 +23,11 @@ void make_token_costs(const uint8_t probs[num_block_types][num_coeff_bands]
                                         [num_prev_coeff_contexts][num_entropy_nodes],
                       token_costs *costs);
 
-// The token that carries a magnitude (0..max_coeff_magnitude).
+// The token that carries a magnitude (0..max_quantized_magnitude).
 int token_for_magnitude(int magnitude);
 
 // The cost of a coefficient's extra bits and sign beyond its token, for a
-// magnitude of 0..max_coeff_magnitude.
+// magnitude of 0..max_quantized_magnitude.
 int extra_bits_cost(int magnitude);
 
 // The cost of one block's tokens: levels in raster order, coded from scan

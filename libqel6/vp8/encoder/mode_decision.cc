@@ -1,0 +1,368 @@
+#include "libqel6/vp8/encoder/mode_decision.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "libqel6/dsp/sad.h"
+#include "libqel6/vp8/common/inter_predict.h"
+#include "libqel6/vp8/common/intra_predict.h"
+#include "libqel6/vp8/common/mv_prediction.h"
+#include "libqel6/vp8/common/tables.h"
+
+namespace qel::vp8 {
+
+namespace {
+
+constexpr int64_t kNoChoice = INT64_MAX / 4;
+
+// Pointers to one macroblock's samples in a frame.
+struct mb_samples {
+  uint8_t *y, *u, *v;
+  int y_stride, uv_stride;
+};
+
+mb_samples samples_of(const frame_buffer &f, int mb_row, int mb_col) {
+  auto &frame = const_cast<frame_buffer &>(f);
+  return {frame.y.row(mb_row * 16) + mb_col * 16, frame.u.row(mb_row * 8) + mb_col * 8,
+          frame.v.row(mb_row * 8) + mb_col * 8, frame.y.stride, frame.u.stride};
+}
+
+void copy_plane_block(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int size) {
+  for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);
+}
+
+inline int64_t rd_cost(const frame_decision_context &ctx, uint64_t sse, int64_t bits) {
+  return static_cast<int64_t>(sse) * 256 + ctx.lambda * bits;
+}
+
+// Everything the candidates of one macroblock share.
+struct mb_search {
+  const frame_decision_context &ctx;
+  const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();
+  int mb_row, mb_col;
+  mb_samples src, rec;
+  const token_context &above_tokens, &left_tokens;
+  const macroblock_info *above = nullptr, *left = nullptr, *above_left = nullptr;
+
+  uint32_t luma_sse(const uint8_t *p, int stride) const {
+    return metrics.sse[dsp::metric_16x16](src.y, src.y_stride, p, stride);
+  }
+  uint32_t chroma_sse(const uint8_t *u, const uint8_t *v, int stride) const {
+    return metrics.sse[dsp::metric_8x8](src.u, src.uv_stride, u, stride) +
+           metrics.sse[dsp::metric_8x8](src.v, src.uv_stride, v, stride);
+  }
+};
+
+// ---- Intra luma ------------------------------------------------------------
+
+struct luma_choice {
+  int mode = dc_pred;
+  uint8_t b_modes[16] = {};
+  coded_residual residual;
+  int64_t rd = kNoChoice;
+  int bits = 0;      // mode and token bits, in 1/256
+  uint32_t sse = 0;
+};
+
+void choose_luma16(mb_search &s, const mb_quantizer &q, const int *mode_cost, luma_choice *best) {
+  const bool have_above = s.mb_row > 0, have_left = s.mb_col > 0;
+  uint8_t pred[16 * 16], trial[16 * 16];
+  coded_residual r;
+  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
+    predict_luma16(s.rec.y, s.rec.y_stride, mode, have_above, have_left);
+    copy_plane_block(s.rec.y, s.rec.y_stride, pred, 16, 16);
+    code_luma_with_y2(s.src.y, s.src.y_stride, pred, 16, q, &r);
+    reconstruct_luma_trial(r, true, pred, 16, trial, 16);
+    const uint32_t sse = s.luma_sse(trial, 16);
+    const int bits = mode_cost[mode] + luma_token_cost(*s.ctx.tokens, r, true, s.above_tokens, s.left_tokens);
+    const int64_t rd = rd_cost(s.ctx, sse, bits);
+    if (rd < best->rd) {
+      best->mode = mode;
+      for (int b = 0; b < 16; ++b) best->b_modes[b] = ymode_to_bmode[mode];
+      best->residual = r;
+      best->rd = rd;
+      best->bits = bits;
+      best->sse = sse;
+    }
+  }
+}
+
+// The sub-block mode above (left of) sub-block b, for the key-frame
+// contexts: inside the macroblock the mode chosen already, else that of
+// the neighbouring macroblock, B_DC_PRED outside the frame.
+int above_b_mode(const mb_search &s, const uint8_t *modes, int b) {
+  if (b >= 4) return modes[b - 4];
+  return s.above ? s.above->b_modes[b + 12] : b_dc_pred;
+}
+int left_b_mode(const mb_search &s, const uint8_t *modes, int b) {
+  if (b & 3) return modes[b - 1];
+  return s.left ? s.left->b_modes[b + 3] : b_dc_pred;
+}
+
+// B_PRED: each sub-block in turn picks its mode on the reconstruction of the
+// ones before it, which is left in place. Gives up once it cannot beat
+// `to_beat`.
+void choose_b_pred(mb_search &s, const mb_quantizer &q, int b_pred_mode_cost, int64_t to_beat,
+                   luma_choice *best) {
+  const frame_decision_context &ctx = s.ctx;
+  luma_choice c;
+  c.mode = b_pred;
+  clear_residual(&c.residual);
+  c.bits = b_pred_mode_cost;
+  int64_t rd = rd_cost(ctx, 0, c.bits);
+  bool nonzero[16] = {};
+  uint8_t scratch[4];
+  const uint8_t *mb_above_right =
+      above_right_for_mb(ctx.recon->y, s.mb_row, s.mb_col, ctx.mb_cols, scratch);
+  const int stride = s.rec.y_stride;
+  coded_residual r;
+  for (int b = 0; b < 16; ++b) {
+    uint8_t *dst = s.rec.y + (b >> 2) * 4 * stride + (b & 3) * 4;
+    const uint8_t *src = s.src.y + (b >> 2) * 4 * s.src.y_stride + (b & 3) * 4;
+    const uint8_t *above_right = (b & 3) == 3 ? mb_above_right : dst - stride + 4;
+    const int *mode_costs = ctx.key_frame
+                                ? ctx.modes->kf_bmode[above_b_mode(s, c.b_modes, b)][left_b_mode(s, c.b_modes, b)]
+                                : ctx.modes->bmode;
+    const int context = luma_block_context(b, nonzero, s.above_tokens, s.left_tokens);
+    int best_mode = b_dc_pred, best_bits = 0;
+    int64_t best_rd = kNoChoice;
+    uint32_t best_sse = 0;
+    int16_t best_levels[16], best_dq[16];
+    int best_eob = 0;
+    for (int mode = b_dc_pred; mode <= b_hu_pred; ++mode) {
+      predict_sub_block(dst, stride, above_right, mode);
+      const int eob = code_luma_block(src, s.src.y_stride, dst, stride, q.y, b, &r);
+      uint8_t trial[16];
+      reconstruct_luma_block_trial(r, b, dst, stride, trial, 4);
+      const uint32_t sse = s.metrics.sse[dsp::metric_4x4](src, s.src.y_stride, trial, 4);
+      const int bits = mode_costs[mode] + block_cost(*ctx.tokens, block_y_with_dc, context,
+                                                     r.levels.coeffs[b], 0, eob);
+      const int64_t block_rd = rd_cost(ctx, sse, bits);
+      if (block_rd < best_rd) {
+        best_rd = block_rd;
+        best_mode = mode;
+        best_bits = bits;
+        best_sse = sse;
+        best_eob = eob;
+        std::memcpy(best_levels, r.levels.coeffs[b], sizeof(best_levels));
+        std::memcpy(best_dq, r.dequantized.coeffs[b], sizeof(best_dq));
+      }
+    }
+    c.b_modes[b] = static_cast<uint8_t>(best_mode);
+    std::memcpy(c.residual.levels.coeffs[b], best_levels, sizeof(best_levels));
+    std::memcpy(c.residual.dequantized.coeffs[b], best_dq, sizeof(best_dq));
+    c.residual.dequantized.eob[b] = static_cast<uint8_t>(best_eob);
+    nonzero[b] = best_eob > 0;
+    c.bits += best_bits;
+    c.sse += best_sse;
+    rd += best_rd;
+    // The chosen sub-block's reconstruction is what the next ones predict from.
+    predict_sub_block(dst, stride, above_right, best_mode);
+    reconstruct_luma_block_trial(c.residual, b, dst, stride, dst, stride);
+    if (rd >= to_beat) return;
+  }
+  c.rd = rd;
+  if (c.rd < best->rd) *best = c;
+}
+
+// ---- Intra chroma --------------------------------------------------------
+
+struct chroma_choice {
+  int mode = dc_pred;
+  coded_residual residual;  // only the chroma blocks are meaningful
+  int64_t rd = kNoChoice;
+  int bits = 0;
+  uint32_t sse = 0;
+};
+
+void choose_chroma(mb_search &s, const mb_quantizer &q, chroma_choice *best) {
+  const bool have_above = s.mb_row > 0, have_left = s.mb_col > 0;
+  uint8_t pred_u[64], pred_v[64], trial_u[64], trial_v[64];
+  coded_residual r;
+  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
+    predict_chroma8(s.rec.u, s.rec.uv_stride, mode, have_above, have_left);
+    predict_chroma8(s.rec.v, s.rec.uv_stride, mode, have_above, have_left);
+    copy_plane_block(s.rec.u, s.rec.uv_stride, pred_u, 8, 8);
+    copy_plane_block(s.rec.v, s.rec.uv_stride, pred_v, 8, 8);
+    code_chroma(s.src.u, s.src.v, s.src.uv_stride, pred_u, pred_v, 8, q.uv, &r);
+    reconstruct_chroma_trial(r, pred_u, pred_v, 8, trial_u, trial_v, 8);
+    const uint32_t sse = s.chroma_sse(trial_u, trial_v, 8);
+    const int bits = s.ctx.modes->uv_mode[mode] +
+                     chroma_token_cost(*s.ctx.tokens, r, s.above_tokens, s.left_tokens);
+    const int64_t rd = rd_cost(s.ctx, sse, bits);
+    if (rd < best->rd) {
+      best->mode = mode;
+      best->residual = r;
+      best->rd = rd;
+      best->bits = bits;
+      best->sse = sse;
+    }
+  }
+}
+
+void merge_chroma(const coded_residual &chroma, coded_residual *into) {
+  for (int b = first_u_block; b < y2_block; ++b) {
+    std::memcpy(into->levels.coeffs[b], chroma.levels.coeffs[b], sizeof(into->levels.coeffs[b]));
+    std::memcpy(into->dequantized.coeffs[b], chroma.dequantized.coeffs[b],
+                sizeof(into->dequantized.coeffs[b]));
+    into->dequantized.eob[b] = chroma.dequantized.eob[b];
+  }
+}
+
+// The best intra coding of the macroblock, into *out (info and residual).
+void choose_intra(mb_search &s, mb_choice *out) {
+  const frame_decision_context &ctx = s.ctx;
+  const decision_settings &settings = *ctx.settings;
+  const mb_quantizer &q = ctx.intra_quant;
+  luma_choice luma;
+  choose_luma16(s, q, ctx.modes->ymode, &luma);
+  if (ctx.key_frame ? settings.b_pred_on_key_frames : settings.b_pred_on_inter_frames)
+    choose_b_pred(s, q, ctx.modes->ymode[b_pred], luma.rd, &luma);
+  chroma_choice chroma;
+  choose_chroma(s, q, &chroma);
+
+  macroblock_info &info = out->info;
+  info = macroblock_info{};
+  info.ref_frame = intra_frame;
+  info.y_mode = static_cast<uint8_t>(luma.mode);
+  info.uv_mode = static_cast<uint8_t>(chroma.mode);
+  std::memcpy(info.b_modes, luma.b_modes, sizeof(info.b_modes));
+  out->residual = luma.residual;
+  merge_chroma(chroma.residual, &out->residual);
+  const bool has = residual_has_tokens(out->residual, luma.mode != b_pred);
+  info.skip = !has;
+  const int64_t bits = luma.bits + chroma.bits + ctx.modes->skip[info.skip ? 1 : 0] +
+                       (ctx.key_frame ? 0 : ctx.modes->is_inter[0]);
+  out->rd = rd_cost(ctx, uint64_t{luma.sse} + chroma.sse, bits);
+}
+
+// ---- Inter ------------------------------------------------------------------
+
+struct inter_candidate {
+  int mode;
+  motion_vector mv;
+  int mode_bits;  // mode, vector, reference and intra/inter flag bits
+  uint32_t sad = 0;
+  int64_t estimate = 0;
+};
+
+void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
+  const frame_decision_context &ctx = s.ctx;
+  macroblock_info info;
+  info.ref_frame = last_frame;
+  info.y_mode = static_cast<uint8_t>(cand.mode);
+  info.uv_mode = dc_pred;
+  info.mv = cand.mv;
+  for (auto &v : info.sub_mvs) v = cand.mv;
+  predict_inter_mb(*ctx.ref, info, s.mb_row, s.mb_col, inter_filter_for_version(0), ctx.recon);
+  uint8_t pred_y[256], pred_u[64], pred_v[64];
+  copy_plane_block(s.rec.y, s.rec.y_stride, pred_y, 16, 16);
+  copy_plane_block(s.rec.u, s.rec.uv_stride, pred_u, 8, 8);
+  copy_plane_block(s.rec.v, s.rec.uv_stride, pred_v, 8, 8);
+
+  coded_residual r;
+  const mb_quantizer &q = ctx.inter_quant;
+  code_luma_with_y2(s.src.y, s.src.y_stride, pred_y, 16, q, &r);
+  code_chroma(s.src.u, s.src.v, s.src.uv_stride, pred_u, pred_v, 8, q.uv, &r);
+  uint8_t trial_y[256], trial_u[64], trial_v[64];
+  reconstruct_luma_trial(r, true, pred_y, 16, trial_y, 16);
+  reconstruct_chroma_trial(r, pred_u, pred_v, 8, trial_u, trial_v, 8);
+  const uint64_t sse = uint64_t{s.luma_sse(trial_y, 16)} + s.chroma_sse(trial_u, trial_v, 8);
+  const bool has = residual_has_tokens(r, true);
+  const int64_t bits = cand.mode_bits + ctx.modes->skip[has ? 0 : 1] +
+                       (has ? luma_token_cost(*ctx.tokens, r, true, s.above_tokens, s.left_tokens) +
+                                  chroma_token_cost(*ctx.tokens, r, s.above_tokens, s.left_tokens)
+                            : 0);
+  int64_t rd = rd_cost(ctx, sse, bits);
+  bool skip = !has;
+  if (has && ctx.settings->skip_by_rd) {
+    // Prediction alone: often cheaper where the residual is mostly noise.
+    const uint64_t pred_sse = uint64_t{s.luma_sse(pred_y, 16)} + s.chroma_sse(pred_u, pred_v, 8);
+    const int64_t skip_rd = rd_cost(ctx, pred_sse, cand.mode_bits + ctx.modes->skip[1]);
+    if (skip_rd <= rd) {
+      rd = skip_rd;
+      skip = true;
+      clear_residual(&r);
+    }
+  }
+  if (rd >= best->rd) return;
+  info.skip = skip;
+  best->info = info;
+  best->residual = r;
+  best->rd = rd;
+}
+
+void choose_inter(mb_search &s, mb_choice *best) {
+  const frame_decision_context &ctx = s.ctx;
+  const decision_settings &settings = *ctx.settings;
+  const mv_bounds bounds = mv_bounds_for_mb(s.mb_row, s.mb_col, ctx.mb_rows, ctx.mb_cols);
+  const bool sign_bias[4] = {false, false, false, false};
+  const near_mvs near = find_near_mvs(s.above, s.left, s.above_left, last_frame, sign_bias, bounds);
+  int mode_bits[5];
+  inter_mode_costs(near, mode_bits);
+  const int base_bits = ctx.modes->is_inter[1] + ctx.modes->ref_last;
+
+  motion_search_block block;
+  block.src = s.src.y;
+  block.src_stride = s.src.y_stride;
+  block.ref = &ctx.ref->y;
+  block.x = s.mb_col * 16;
+  block.y = s.mb_row * 16;
+  block.bounds = bounds;
+  block.predicted = near.best;
+  block.costs = ctx.modes;
+  block.lambda_sad = ctx.lambda_sad;
+  const motion_vector starts[4] = {near.best, near.nearest, near.near, motion_vector{}};
+  const motion_search_result found = search_motion(block, starts, 4, settings.search);
+
+  inter_candidate cands[4];
+  int count = 0;
+  auto add = [&](int mode, motion_vector mv, int bits) {
+    for (int i = 0; i < count; ++i)
+      if (cands[i].mv == mv) {
+        // The same prediction coded more cheaply another way wins.
+        if (bits < cands[i].mode_bits) cands[i] = {mode, mv, bits};
+        return;
+      }
+    cands[count++] = {mode, mv, bits};
+  };
+  add(zero_mv, motion_vector{}, base_bits + mode_bits[zero_mv - nearest_mv]);
+  add(nearest_mv, near.nearest, base_bits + mode_bits[nearest_mv - nearest_mv]);
+  add(near_mv, near.near, base_bits + mode_bits[near_mv - nearest_mv]);
+  add(new_mv, found.mv,
+      base_bits + mode_bits[new_mv - nearest_mv] + mv_cost(*ctx.modes, found.mv, near.best));
+
+  // Rank by prediction SAD and bits, then evaluate the leaders in full.
+  for (int i = 0; i < count; ++i) {
+    inter_candidate &c = cands[i];
+    c.sad = c.mv == found.mv ? found.sad : prediction_sad(block, c.mv);
+    c.estimate = int64_t{c.sad} * 16 + ((int64_t{c.mode_bits} * ctx.lambda_sad) >> 8);
+  }
+  std::sort(cands, cands + count,
+            [](const inter_candidate &a, const inter_candidate &b) { return a.estimate < b.estimate; });
+  const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
+  for (int i = 0; i < full; ++i) evaluate_inter(s, cands[i], best);
+}
+
+}  // namespace
+
+void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col,
+                       const token_context &above, const token_context &left, mb_choice *out) {
+  mb_search s{ctx, dsp::block_metrics_for_cpu(), mb_row, mb_col,
+              samples_of(*ctx.source, mb_row, mb_col), samples_of(*ctx.recon, mb_row, mb_col),
+              above, left};
+  const int index = mb_row * ctx.mb_cols + mb_col;
+  if (mb_row > 0) s.above = &ctx.mbs[index - ctx.mb_cols];
+  if (mb_col > 0) s.left = &ctx.mbs[index - 1];
+  if (mb_row > 0 && mb_col > 0) s.above_left = &ctx.mbs[index - ctx.mb_cols - 1];
+
+  out->rd = kNoChoice;
+  if (!ctx.key_frame) choose_inter(s, out);
+  if (ctx.key_frame || ctx.settings->intra_on_inter_frames) {
+    mb_choice intra;
+    choose_intra(s, &intra);
+    if (intra.rd < out->rd) *out = intra;
+  }
+}
+
+}  // namespace qel::vp8

@@ -1,0 +1,123 @@
+#include "libqel6/vp8/encoder/motion_search.h"
+
+#include <algorithm>
+
+#include "libqel6/dsp/sad.h"
+#include "libqel6/vp8/common/inter_predict.h"
+
+namespace qel::vp8 {
+
+namespace {
+
+struct vector_range {
+  int row_min, row_max, col_min, col_max;
+};
+
+vector_range allowed_range(const motion_search_block &b) {
+  vector_range r;
+  r.row_min = std::max(b.bounds.to_top, b.predicted.row - max_mv_component);
+  r.row_max = std::min(b.bounds.to_bottom, b.predicted.row + max_mv_component);
+  r.col_min = std::max(b.bounds.to_left, b.predicted.col - max_mv_component);
+  r.col_max = std::min(b.bounds.to_right, b.predicted.col + max_mv_component);
+  return r;
+}
+
+bool inside(const vector_range &r, int row, int col) {
+  return row >= r.row_min && row <= r.row_max && col >= r.col_min && col <= r.col_max;
+}
+
+uint32_t weighed_bits(const motion_search_block &b, motion_vector mv) {
+  // mv_cost is in 1/256 bit and lambda_sad in 1/16 SAD per bit.
+  return static_cast<uint32_t>((static_cast<int64_t>(mv_cost(*b.costs, mv, b.predicted)) *
+                                b.lambda_sad) >> 12);
+}
+
+struct searcher {
+  const motion_search_block &block;
+  vector_range range;
+  const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();
+  motion_search_result best;
+
+  uint32_t whole_sample_sad(int row, int col) const {
+    const uint8_t *p = block.ref->row(block.y + (row >> 2)) + block.x + (col >> 2);
+    return metrics.sad[dsp::metric_16x16](block.src, block.src_stride, p, block.ref->stride);
+  }
+
+  // Tries a vector; true when it became the best.
+  bool try_vector(int row, int col, bool whole) {
+    if (!inside(range, row, col)) return false;
+    const motion_vector mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
+    const uint32_t sad = whole ? whole_sample_sad(row, col) : prediction_sad(block, mv);
+    const uint32_t cost = sad + weighed_bits(block, mv);
+    if (cost >= best.cost) return false;
+    best = {mv, sad, cost};
+    return true;
+  }
+};
+
+// Whole-sample vectors inside the range, rounded towards zero.
+int to_whole(int v, int lo, int hi) {
+  int w = v >= 0 ? v & ~3 : -((-v) & ~3);
+  while (w < lo) w += 4;
+  while (w > hi) w -= 4;
+  return w;
+}
+
+}  // namespace
+
+uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
+  uint8_t pred[16 * 16];
+  predict_inter_block(*b.ref, b.x + (mv.col >> 2), b.y + (mv.row >> 2), (mv.col & 3) * 2,
+                      (mv.row & 3) * 2, 16, 16, false, pred, 16);
+  return dsp::block_metrics_for_cpu().sad[dsp::metric_16x16](b.src, b.src_stride, pred, 16);
+}
+
+motion_search_result search_motion(const motion_search_block &block, const motion_vector *starts,
+                                   int start_count, const motion_search_settings &settings) {
+  searcher s{block, allowed_range(block)};
+  s.best.cost = UINT32_MAX;
+  const vector_range &r = s.range;
+  // Whole-sample versions of the starting points (the range always holds
+  // a whole-sample vector: its bounds are multiples of 4 apart by at least 4).
+  for (int i = 0; i < start_count; ++i) {
+    const int row = to_whole(std::clamp<int>(starts[i].row, r.row_min, r.row_max), r.row_min, r.row_max);
+    const int col = to_whole(std::clamp<int>(starts[i].col, r.col_min, r.col_max), r.col_min, r.col_max);
+    s.try_vector(row, col, true);
+  }
+  if (s.best.cost == UINT32_MAX) {
+    s.best = {motion_vector{}, prediction_sad(block, {}), UINT32_MAX - 1};
+    return s.best;
+  }
+
+  // Pattern search: the eight neighbours at a step, moving while one is
+  // better, then half the step, down to one sample.
+  static constexpr int kNeighbours[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
+                                            {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+  int step = 1;
+  while (step * 2 <= settings.range) step *= 2;
+  const motion_vector origin = s.best.mv;
+  const int reach = settings.range * 4;
+  for (; step >= 1; step /= 2) {
+    for (int moves = 0; moves < 8; ++moves) {
+      const motion_vector centre = s.best.mv;
+      bool moved = false;
+      for (const auto &n : kNeighbours) {
+        const int row = centre.row + n[0] * step * 4, col = centre.col + n[1] * step * 4;
+        if (std::abs(row - origin.row) > reach || std::abs(col - origin.col) > reach) continue;
+        moved |= s.try_vector(row, col, true);
+      }
+      if (!moved) break;
+    }
+  }
+
+  // Sub-sample refinement around the best vector: half samples, then
+  // quarter samples.
+  for (int pass = 0; pass < settings.subpel_passes; ++pass) {
+    const int unit = pass == 0 ? 2 : 1;
+    const motion_vector centre = s.best.mv;
+    for (const auto &n : kNeighbours) s.try_vector(centre.row + n[0] * unit, centre.col + n[1] * unit, false);
+  }
+  return s.best;
+}
+
+}  // namespace qel::vp8

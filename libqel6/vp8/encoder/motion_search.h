@@ -1,0 +1,52 @@
+// Motion search of a 16x16 luma block in a reference frame: a pattern
+// search over whole-sample vectors from the best of several starting
+// points, then refinement at half and quarter samples with the frame's own
+// six-tap interpolation. Candidates are ranked by SAD plus the bits the
+// vector difference costs, weighed by lambda.
+#ifndef QEL_VP8_ENCODER_MOTION_SEARCH_H
+#define QEL_VP8_ENCODER_MOTION_SEARCH_H
+
+#include <cstdint>
+
+#include "libqel6/vp8/common/frame_buffer.h"
+#include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/common/mv_prediction.h"
+#include "libqel6/vp8/encoder/mode_costs.h"
+
+namespace qel::vp8 {
+
+struct motion_search_settings {
+  int range = 32;         // whole samples from the first point the pattern search reaches
+  int subpel_passes = 2;  // 0: whole samples only, 1: to half samples, 2: to quarter samples
+};
+
+struct motion_search_block {
+  const uint8_t *src = nullptr;  // the 16x16 source block
+  int src_stride = 0;
+  const plane_buffer *ref = nullptr;  // the reference luma plane, borders extended
+  int x = 0, y = 0;                   // the block's position in luma samples
+  mv_bounds bounds{};                 // vectors the search may return
+  motion_vector predicted;            // what a NEWMV vector is coded against
+  const mode_costs *costs = nullptr;
+  int lambda_sad = 0;  // weight of one bit against one unit of SAD, in 1/16
+};
+
+struct motion_search_result {
+  motion_vector mv;
+  uint32_t sad = 0;   // of the prediction at mv
+  uint32_t cost = 0;  // sad plus the weighed vector bits
+};
+
+// Searches from the given starting vectors (at least one); each is limited
+// to the bounds first. Vectors stay inside the bounds and within the coded
+// difference range of the predicted vector.
+motion_search_result search_motion(const motion_search_block &block, const motion_vector *starts,
+                                   int start_count, const motion_search_settings &settings);
+
+// SAD of the 16x16 prediction at a vector (any fraction), as the decoder
+// would form it.
+uint32_t prediction_sad(const motion_search_block &block, motion_vector mv);
+
+}  // namespace qel::vp8
+
+#endif  // QEL_VP8_ENCODER_MOTION_SEARCH_H

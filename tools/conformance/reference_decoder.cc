@@ -123,13 +123,16 @@ bool reference_digests(const std::string &decoder, const std::string &ivf_path,
                        std::string *error) {
   // One thread and passthrough timing: every decoded picture comes out once,
   // in decoding order, with nothing dropped or duplicated for the frame rate.
-  // The pictures keep the decoder's own sample format and their own size
-  // (without -noautoscale, pictures after a size change would be scaled to
-  // the first picture's size).
+  // The pictures must reach the listing as decoded, but the program
+  // converts them to match the first picture whenever a property changes:
+  // -noautoscale keeps each picture's own size after a size change, and
+  // marking every picture as limited range stops the conversion between
+  // ranges that a key frame's clamping bit (read as full range) would
+  // otherwise cause. The sample format stays the decoder's own.
   const std::vector<std::string> argv = {
       decoder, "-hide_banner", "-nostdin", "-loglevel", "error", "-threads", "1",
       "-i", ivf_path, "-map", "0:v:0", "-fps_mode", "passthrough", "-noautoscale",
-      "-c:v", "rawvideo", "-f", "framemd5", "-"};
+      "-vf", "setparams=range=tv", "-c:v", "rawvideo", "-f", "framemd5", "-"};
   std::string out, err;
   int status = 0;
   if (!run_collecting(argv, &out, &err, &status, error)) return false;

@@ -1,7 +1,115 @@
+// AVX2 versions of the VP8 loop filters. The filter arithmetic is the
+// 16-lane byte code shared with SSE2 (an edge has at most 16 segments),
+// built here with VEX encoding; what AVX2 adds is the macroblock filter's
+// 16-bit weighting in one 256-bit vector and, for the 16 rows of a
+// vertical luma edge, transposes that handle rows 0..7 and 8..15 in the two
+// lanes of each vector. Only the samples a filter may change are stored.
+#include <immintrin.h>
+
+#include <cstring>
+
 #include "libqel6/dsp/vp8_dsp_init.h"
+#include "libqel6/dsp/vp8_loop_filter_core_sse2.h"
+#include "libqel6/dsp/vp8_simd_sse2.h"
 
 namespace qel::dsp {
+namespace {
 
-void vp8_loop_filter_init_avx2(Vp8Dsp &dsp) {}
+using simd::load16;
+using simd::load4;
+using simd::load8;
+using simd::load_across_rows;
+using simd::MbWeights;
+using simd::Segments;
+using simd::store16;
+using simd::store4;
+using simd::store8;
+using simd::store_row;
+
+MbWeights mb_weights_avx2(__m128i w) {
+  const __m256i w16 = _mm256_cvtepi8_epi16(w);
+  const __m256i r = _mm256_set1_epi16(63);
+  auto weigh = [&](int k) {
+    const __m256i v = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mullo_epi16(w16, _mm256_set1_epi16(static_cast<short>(k))), r), 7);
+    return _mm_packs_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+  };
+  return {weigh(27), weigh(18), weigh(9)};
+}
+
+inline __m256i two_lanes(__m128i lo, __m128i hi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+// Sixteen rows s[-4 .. 3] transposed into one vector per position across
+// the edge; rows r and r + 8 share a vector, one per lane.
+Segments load_across_columns16(const uint8_t *s, int stride) {
+  auto rows = [&](int r) { return two_lanes(load8(s + r * stride - 4), load8(s + (r + 8) * stride - 4)); };
+  const __m256i a0 = _mm256_unpacklo_epi8(rows(0), rows(1));
+  const __m256i a1 = _mm256_unpacklo_epi8(rows(2), rows(3));
+  const __m256i a2 = _mm256_unpacklo_epi8(rows(4), rows(5));
+  const __m256i a3 = _mm256_unpacklo_epi8(rows(6), rows(7));
+  const __m256i b0 = _mm256_unpacklo_epi16(a0, a1), b1 = _mm256_unpackhi_epi16(a0, a1);  // rows 0-3
+  const __m256i b2 = _mm256_unpacklo_epi16(a2, a3), b3 = _mm256_unpackhi_epi16(a2, a3);  // rows 4-7
+  // Positions 2k and 2k + 1, rows 0..7 in the low lane and 8..15 in the
+  // high one; reordered so each position's 16 rows fill one lane.
+  auto split = [](__m256i c, __m128i &even, __m128i &odd) {
+    const __m256i p = _mm256_permute4x64_epi64(c, 0xd8);
+    even = _mm256_castsi256_si128(p);
+    odd = _mm256_extracti128_si256(p, 1);
+  };
+  Segments g;
+  split(_mm256_unpacklo_epi32(b0, b2), g.p3, g.p2);
+  split(_mm256_unpackhi_epi32(b0, b2), g.p1, g.p0);
+  split(_mm256_unpacklo_epi32(b1, b3), g.q0, g.q1);
+  split(_mm256_unpackhi_epi32(b1, b3), g.q2, g.q3);
+  return g;
+}
+
+void mb_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  Segments g = load_across_rows(s, stride, count);
+  simd::mb_filter(g, edge, interior, hev, mb_weights_avx2);
+  store_row(s - 3 * stride, g.p2, count);
+  store_row(s - 2 * stride, g.p1, count);
+  store_row(s - stride, g.p0, count);
+  store_row(s, g.q0, count);
+  store_row(s + stride, g.q1, count);
+  store_row(s + 2 * stride, g.q2, count);
+}
+
+void inner_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  Segments g = load_across_rows(s, stride, count);
+  simd::inner_filter(g, edge, interior, hev);
+  store_row(s - 2 * stride, g.p1, count);
+  store_row(s - stride, g.p0, count);
+  store_row(s, g.q0, count);
+  store_row(s + stride, g.q1, count);
+}
+
+Segments load_across_columns(const uint8_t *s, int stride, int count) {
+  return count == 16 ? load_across_columns16(s, stride) : simd::load_across_columns8(s, stride);
+}
+
+void mb_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  Segments g = load_across_columns(s, stride, count);
+  simd::mb_filter(g, edge, interior, hev, mb_weights_avx2);
+  const __m128i changed[6] = {g.p2, g.p1, g.p0, g.q0, g.q1, g.q2};
+  simd::store_across_columns<6>(s, stride, -3, changed, count);
+}
+
+void inner_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  Segments g = load_across_columns(s, stride, count);
+  simd::inner_filter(g, edge, interior, hev);
+  const __m128i changed[4] = {g.p1, g.p0, g.q0, g.q1};
+  simd::store_across_columns<4>(s, stride, -2, changed, count);
+}
+
+}  // namespace
+
+void vp8_loop_filter_init_avx2(Vp8Dsp &dsp) {
+  dsp.mb_edge_h = mb_edge_h_avx2;
+  dsp.mb_edge_v = mb_edge_v_avx2;
+  dsp.inner_edge_h = inner_edge_h_avx2;
+  dsp.inner_edge_v = inner_edge_v_avx2;
+}
 
 }  // namespace qel::dsp

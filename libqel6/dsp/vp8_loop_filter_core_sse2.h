@@ -13,6 +13,11 @@
 
 #include <emmintrin.h>
 
+#include <cstdint>
+#include <cstring>
+
+#include "libqel6/dsp/vp8_simd_sse2.h"
+
 namespace qel::dsp::simd {
 
 struct Segments {
@@ -87,7 +92,12 @@ static inline void normal_masks(const Segments &s, int edge, int interior, int h
       at_most(_mm_max_epu8(d_p1p0, d_q1q0), _mm_set1_epi8(static_cast<char>(hev))), ones);
 }
 
-// clamp((k * w + 63) >> 7) for signed bytes w, through 16-bit lanes.
+// The three macroblock-filter adjustments clamp((k * w + 63) >> 7) for
+// k = 27, 18, 9, on signed bytes w, through 16-bit lanes.
+struct MbWeights {
+  __m128i a27, a18, a9;
+};
+
 static inline __m128i weighted_s8(__m128i w_lo, __m128i w_hi, int k) {
   const __m128i kk = _mm_set1_epi16(static_cast<short>(k));
   const __m128i r = _mm_set1_epi16(63);
@@ -96,7 +106,17 @@ static inline __m128i weighted_s8(__m128i w_lo, __m128i w_hi, int k) {
   return _mm_packs_epi16(lo, hi);
 }
 
-static inline void mb_filter(Segments &s, int edge, int interior, int hev) {
+static inline MbWeights mb_weights_sse2(__m128i w) {
+  const __m128i z = _mm_setzero_si128();
+  const __m128i w_lo = _mm_srai_epi16(_mm_unpacklo_epi8(z, w), 8);
+  const __m128i w_hi = _mm_srai_epi16(_mm_unpackhi_epi8(z, w), 8);
+  return {weighted_s8(w_lo, w_hi, 27), weighted_s8(w_lo, w_hi, 18), weighted_s8(w_lo, w_hi, 9)};
+}
+
+// `weigh` computes the MbWeights of a vector of w (mb_weights_sse2 or a
+// wider equivalent).
+template <typename Weigh>
+static inline void mb_filter(Segments &s, int edge, int interior, int hev, Weigh weigh) {
   __m128i filter, high_variance;
   normal_masks(s, edge, interior, hev, filter, high_variance);
   __m128i p2 = to_signed(s.p2), p1 = to_signed(s.p1), p0 = to_signed(s.p0);
@@ -104,19 +124,13 @@ static inline void mb_filter(Segments &s, int edge, int interior, int hev) {
   // Both branches start from the same w; each lane takes one of them.
   const __m128i w = _mm_and_si128(base_adjust(p1, p0, q0, q1, _mm_set1_epi8(-1)), filter);
   apply_common_adjust(_mm_and_si128(w, high_variance), p0, q0);
-  const __m128i wl = _mm_andnot_si128(high_variance, w);
-  const __m128i z = _mm_setzero_si128();
-  const __m128i w_lo = _mm_srai_epi16(_mm_unpacklo_epi8(z, wl), 8);
-  const __m128i w_hi = _mm_srai_epi16(_mm_unpackhi_epi8(z, wl), 8);
-  __m128i a = weighted_s8(w_lo, w_hi, 27);
-  q0 = _mm_subs_epi8(q0, a);
-  p0 = _mm_adds_epi8(p0, a);
-  a = weighted_s8(w_lo, w_hi, 18);
-  q1 = _mm_subs_epi8(q1, a);
-  p1 = _mm_adds_epi8(p1, a);
-  a = weighted_s8(w_lo, w_hi, 9);
-  q2 = _mm_subs_epi8(q2, a);
-  p2 = _mm_adds_epi8(p2, a);
+  const MbWeights a = weigh(_mm_andnot_si128(high_variance, w));
+  q0 = _mm_subs_epi8(q0, a.a27);
+  p0 = _mm_adds_epi8(p0, a.a27);
+  q1 = _mm_subs_epi8(q1, a.a18);
+  p1 = _mm_adds_epi8(p1, a.a18);
+  q2 = _mm_subs_epi8(q2, a.a9);
+  p2 = _mm_adds_epi8(p2, a.a9);
   s.p2 = to_signed(p2);
   s.p1 = to_signed(p1);
   s.p0 = to_signed(p0);
@@ -153,6 +167,84 @@ static inline void simple_filter(__m128i p1u, __m128i &p0u, __m128i &q0u, __m128
   apply_common_adjust(a, p0, q0);
   p0u = to_signed(p0);
   q0u = to_signed(q0);
+}
+
+// ---- Moving segments between memory and vectors. ----
+
+static inline __m128i load_row(const uint8_t *p, int count) { return count == 16 ? load16(p) : load8(p); }
+static inline void store_row(uint8_t *p, __m128i v, int count) {
+  if (count == 16) {
+    store16(p, v);
+  } else {
+    store8(p, v);
+  }
+}
+
+static inline Segments load_across_rows(const uint8_t *s, int stride, int count) {
+  return {load_row(s - 4 * stride, count), load_row(s - 3 * stride, count),
+          load_row(s - 2 * stride, count), load_row(s - stride, count),
+          load_row(s, count),              load_row(s + stride, count),
+          load_row(s + 2 * stride, count), load_row(s + 3 * stride, count)};
+}
+
+// Rows s[-4 .. 3] of 16 rows, transposed so that each vector holds one
+// position across the edge.
+static inline Segments load_across_columns16(const uint8_t *s, int stride) {
+  __m128i a[8];
+  for (int i = 0; i < 8; ++i) {
+    // Byte pairs of rows 2i and 2i + 1 for columns 0..7.
+    a[i] = _mm_unpacklo_epi8(load8(s + 2 * i * stride - 4), load8(s + (2 * i + 1) * stride - 4));
+  }
+  __m128i b[8];
+  for (int i = 0; i < 4; ++i) {
+    b[2 * i] = _mm_unpacklo_epi16(a[2 * i], a[2 * i + 1]);      // rows 4i..4i+3, columns 0..3
+    b[2 * i + 1] = _mm_unpackhi_epi16(a[2 * i], a[2 * i + 1]);  // columns 4..7
+  }
+  // Two columns of rows 0..7 (c0..c3) or rows 8..15 (c4..c7) each.
+  const __m128i c0 = _mm_unpacklo_epi32(b[0], b[2]), c1 = _mm_unpackhi_epi32(b[0], b[2]);
+  const __m128i c2 = _mm_unpacklo_epi32(b[1], b[3]), c3 = _mm_unpackhi_epi32(b[1], b[3]);
+  const __m128i c4 = _mm_unpacklo_epi32(b[4], b[6]), c5 = _mm_unpackhi_epi32(b[4], b[6]);
+  const __m128i c6 = _mm_unpacklo_epi32(b[5], b[7]), c7 = _mm_unpackhi_epi32(b[5], b[7]);
+  return {_mm_unpacklo_epi64(c0, c4), _mm_unpackhi_epi64(c0, c4), _mm_unpacklo_epi64(c1, c5),
+          _mm_unpackhi_epi64(c1, c5), _mm_unpacklo_epi64(c2, c6), _mm_unpackhi_epi64(c2, c6),
+          _mm_unpacklo_epi64(c3, c7), _mm_unpackhi_epi64(c3, c7)};
+}
+
+// The same for 8 rows, in the low eight lanes (the high lanes hold copies
+// of other positions, filtered but never stored).
+static inline Segments load_across_columns8(const uint8_t *s, int stride) {
+  auto pair = [&](int r) { return _mm_unpacklo_epi8(load8(s + r * stride - 4), load8(s + (r + 1) * stride - 4)); };
+  const __m128i a0 = pair(0), a1 = pair(2), a2 = pair(4), a3 = pair(6);
+  const __m128i b0 = _mm_unpacklo_epi16(a0, a1), b1 = _mm_unpackhi_epi16(a0, a1);  // rows 0-3
+  const __m128i b2 = _mm_unpacklo_epi16(a2, a3), b3 = _mm_unpackhi_epi16(a2, a3);  // rows 4-7
+  const __m128i c0 = _mm_unpacklo_epi32(b0, b2), c1 = _mm_unpackhi_epi32(b0, b2);
+  const __m128i c2 = _mm_unpacklo_epi32(b1, b3), c3 = _mm_unpackhi_epi32(b1, b3);
+  return {c0, _mm_unpackhi_epi64(c0, c0), c1, _mm_unpackhi_epi64(c1, c1),
+          c2, _mm_unpackhi_epi64(c2, c2), c3, _mm_unpackhi_epi64(c3, c3)};
+}
+
+// Writes positions across the edge back into `rows` rows (8 or 16): v[0..3]
+// as four bytes at s[offset .. offset + 3] of each row, and with six
+// positions v[4..5] as the two bytes after them.
+template <int N>
+static inline void store_across_columns(uint8_t *s, int stride, int offset, const __m128i *v, int rows) {
+  alignas(16) uint32_t four[16];
+  alignas(16) uint16_t two[16];
+  const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a2 = _mm_unpacklo_epi8(v[2], v[3]);
+  _mm_store_si128(reinterpret_cast<__m128i *>(four), _mm_unpacklo_epi16(a0, a2));
+  _mm_store_si128(reinterpret_cast<__m128i *>(four + 4), _mm_unpackhi_epi16(a0, a2));
+  if (N == 6) _mm_store_si128(reinterpret_cast<__m128i *>(two), _mm_unpacklo_epi8(v[4], v[5]));
+  if (rows == 16) {
+    const __m128i a1 = _mm_unpackhi_epi8(v[0], v[1]), a3 = _mm_unpackhi_epi8(v[2], v[3]);
+    _mm_store_si128(reinterpret_cast<__m128i *>(four + 8), _mm_unpacklo_epi16(a1, a3));
+    _mm_store_si128(reinterpret_cast<__m128i *>(four + 12), _mm_unpackhi_epi16(a1, a3));
+    if (N == 6) _mm_store_si128(reinterpret_cast<__m128i *>(two + 8), _mm_unpackhi_epi8(v[4], v[5]));
+  }
+  for (int r = 0; r < rows; ++r) {
+    uint8_t *p = s + r * stride + offset;
+    std::memcpy(p, &four[r], 4);
+    if (N == 6) std::memcpy(p + 4, &two[r], 2);
+  }
 }
 
 }  // namespace qel::dsp::simd

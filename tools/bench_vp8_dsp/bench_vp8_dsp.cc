@@ -65,8 +65,16 @@ std::vector<Bench> all_benches(Plane &src, Plane &dst) {
   for (auto &block : coeffs) {
     for (int i = 0; i < 16; ++i) block[i] = (i < 6 || rng() % 4 == 0) ? static_cast<int16_t>(rng() % 801) - 400 : 0;
   }
-  // Positions cycle over the plane so the calls do not all hit one cache line.
-  auto pos = [](int i, int step) { return std::pair<int, int>{(i * step) % 224, (i * 7 * step / 3) % 224}; };
+  // Positions cycle over the plane so the calls do not all hit one cache
+  // line; looked up from a table so the harness adds little to each call.
+  static std::pair<int, int> positions[2][256];
+  for (int i = 0; i < 256; ++i) {
+    for (int k = 0; k < 2; ++k) {
+      const int step = k ? 16 : 4;
+      positions[k][i] = {(i * step) % 224, (i * 7 * step / 3) % 224};
+    }
+  }
+  auto pos = [](int i, int step) { return positions[step == 16][i & 255]; };
 
   out.push_back({"idct4x4_add", [&](const Vp8Dsp &d) {
                    return std::function<void(int)>([&d, &dst, pos](int i) {

@@ -29,7 +29,9 @@ int noise_from_hash(uint32_t h, int level) {
   return a - b;
 }
 
-uint32_t sample_hash(uint32_t key, int x) { return mix(key ^ (static_cast<uint32_t>(x) * 0x85ebca6bu)); }
+uint32_t sample_hash(uint32_t key, int x) {
+  return mix(key ^ (static_cast<uint32_t>(x) * 0x85ebca6bu));
+}
 
 }  // namespace
 

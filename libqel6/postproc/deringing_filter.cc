@@ -36,7 +36,8 @@ void smooth_block(const const_plane_view &src, const plane_view &dst, int x0, in
   const int last_x = src.width - 1, last_y = src.height - 1;
   for (int y = y0; y < y1; ++y) {
     // Rows and columns beyond the picture repeat its border.
-    const uint8_t *rows[3] = {src.row(std::max(y - 1, 0)), src.row(y), src.row(std::min(y + 1, last_y))};
+    const uint8_t *rows[3] = {src.row(std::max(y - 1, 0)), src.row(y),
+                              src.row(std::min(y + 1, last_y))};
     uint8_t *out = dst.row(y);
     for (int x = x0; x < x1; ++x) {
       const int cols[3] = {std::max(x - 1, 0), x, std::min(x + 1, last_x)};

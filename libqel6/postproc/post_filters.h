@@ -42,8 +42,8 @@ struct block_map {
   // max_quantizer_index; -1 when unknown.
   int quantizer_at(int x, int y) const {
     if (!info || !info->quantizer) return -1;
-    const int q = info->quantizer[static_cast<ptrdiff_t>(y >> mb_shift) * info->stride +
-                                  (x >> mb_shift)];
+    const int q =
+        info->quantizer[static_cast<ptrdiff_t>(y >> mb_shift) * info->stride + (x >> mb_shift)];
     return q > max_quantizer_index ? max_quantizer_index : q;
   }
 };

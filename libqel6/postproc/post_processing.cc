@@ -18,7 +18,9 @@ constexpr int buffer_alignment = 32;
 
 int chroma_size(int luma_size) { return (luma_size + 1) / 2; }
 
-size_t align_up(size_t v) { return (v + buffer_alignment - 1) / buffer_alignment * buffer_alignment; }
+size_t align_up(size_t v) {
+  return (v + buffer_alignment - 1) / buffer_alignment * buffer_alignment;
+}
 
 // A picture the post-processor owns, with aligned rows.
 struct owned_picture {
@@ -59,8 +61,8 @@ void copy_plane(const const_plane_view &src, const plane_view &dst) {
 bool check_picture(const source_picture &in, std::string *detail) {
   if (in.width < 1 || in.height < 1 || in.width > max_picture_size ||
       in.height > max_picture_size) {
-    *detail = detail_text("picture size %dx%d is outside 1..%d", in.width, in.height,
-                          max_picture_size);
+    *detail =
+        detail_text("picture size %dx%d is outside 1..%d", in.width, in.height, max_picture_size);
     return false;
   }
   if (!in.y || !in.u || !in.v) {
@@ -70,8 +72,8 @@ bool check_picture(const source_picture &in, std::string *detail) {
   // Compared as 64-bit values: the magnitude of INT_MIN does not fit an int.
   if (std::llabs(static_cast<long long>(in.pitch_y)) < in.width ||
       std::llabs(static_cast<long long>(in.pitch_uv)) < chroma_size(in.width)) {
-    *detail = detail_text("pitches %d and %d are too small for width %d", in.pitch_y,
-                          in.pitch_uv, in.width);
+    *detail = detail_text("pitches %d and %d are too small for width %d", in.pitch_y, in.pitch_uv,
+                          in.width);
     return false;
   }
   if (in.block_grid != 0 && in.block_grid != 4 && in.block_grid != 8) {
@@ -84,9 +86,9 @@ bool check_picture(const source_picture &in, std::string *detail) {
 bool check_side_info(const source_picture &in, const block_side_info &info, std::string *detail) {
   const int cols = (in.width + 15) / 16, rows = (in.height + 15) / 16;
   if (info.cols < cols || info.rows < rows || info.stride < info.cols) {
-    *detail = detail_text(
-        "block information of %dx%d blocks (stride %d) does not cover a %dx%d picture", info.cols,
-        info.rows, info.stride, in.width, in.height);
+    *detail =
+        detail_text("block information of %dx%d blocks (stride %d) does not cover a %dx%d picture",
+                    info.cols, info.rows, info.stride, in.width, in.height);
     return false;
   }
   return true;
@@ -109,13 +111,14 @@ post_processor::~post_processor() = default;
 qel_codec_err_t post_processor::set_config(int flags, int deblocking_level, int noise_level,
                                            std::string *detail) {
   if (flags & ~known_flags) {
-    *detail = detail_text("post-processing flags 0x%x hold unknown bits 0x%x",
-                          static_cast<unsigned>(flags), static_cast<unsigned>(flags & ~known_flags));
+    *detail =
+        detail_text("post-processing flags 0x%x hold unknown bits 0x%x",
+                    static_cast<unsigned>(flags), static_cast<unsigned>(flags & ~known_flags));
     return QEL_CODEC_INVALID_PARAM;
   }
   if (deblocking_level < 0 || deblocking_level > max_deblocking_level) {
-    *detail = detail_text("deblocking level %d is outside 0..%d", deblocking_level,
-                          max_deblocking_level);
+    *detail =
+        detail_text("deblocking level %d is outside 0..%d", deblocking_level, max_deblocking_level);
     return QEL_CODEC_INVALID_PARAM;
   }
   if (noise_level < 0 || noise_level > max_noise_level) {
@@ -161,9 +164,8 @@ qel_codec_err_t post_processor::process(const source_picture &in, const block_si
   }
 
   const int cw = chroma_size(w), ch = chroma_size(h);
-  const const_plane_view source[3] = {{in.y, in.pitch_y, w, h},
-                                      {in.u, in.pitch_uv, cw, ch},
-                                      {in.v, in.pitch_uv, cw, ch}};
+  const const_plane_view source[3] = {
+      {in.y, in.pitch_y, w, h}, {in.u, in.pitch_uv, cw, ch}, {in.v, in.pitch_uv, cw, ch}};
   const block_map maps[3] = {{info, 4}, {info, 3}, {info, 3}};
   const int grid = in.block_grid == 0 ? 8 : in.block_grid;
 
@@ -201,7 +203,8 @@ qel_codec_err_t post_processor::process(const source_picture &in, const block_si
     add_noise(result.planes[0], noise_level_, noise_seed_, in.frame_index);
 
   PlaneView view{result.planes[0].data, result.planes[1].data, result.planes[2].data,
-                 static_cast<int>(result.planes[0].pitch), static_cast<int>(result.planes[1].pitch)};
+                 static_cast<int>(result.planes[0].pitch),
+                 static_cast<int>(result.planes[1].pitch)};
   describe_image(out, QEL_IMG_FMT_I420, static_cast<unsigned>(w), static_cast<unsigned>(h),
                  static_cast<unsigned>(w), static_cast<unsigned>(h), 8, view);
   return QEL_CODEC_OK;

@@ -24,13 +24,15 @@
 // decoder says its blocks are that small) is looked at line by line across
 // the edge. A step between the two samples next to the edge no larger than
 // the step limit is taken for a coding artefact; a larger step is a real
-// edge and is left alone. When both sides are flat (every neighbouring
-// difference up to four samples back is within a quarter of the limit), the
-// step is spread as a straight ramp over three samples each side (two on a
-// 4-sample grid): the filter reaches into the flat area, where blocking
-// shows most, and adds only a smooth correction, so faint texture survives.
-// Otherwise, when the samples next to the edge are not steeper than half
-// the limit, only the two edge samples move, halving the step. The step
+// edge and is left alone. When both sides are flat (no two neighbours
+// among the four samples each side, three on a 4-sample grid, differ by
+// more than a quarter of the limit), the step is spread as a straight ramp
+// over three samples each side (two on a 4-sample grid): the filter reaches
+// into the flat area, where blocking shows most, and adds only a smooth
+// correction, so faint texture survives. Otherwise, when the samples next
+// to the edge are not steeper than half the limit, only the two edge
+// samples move, each by a quarter of the step. An edge too close to the
+// right or bottom border for the ramp gets only the latter. The step
 // limit is (level * (q + 8) + 16) / 32 for a macroblock quantizer index q
 // (the mean of the two macroblocks an edge separates); without quantizers,
 // q counts as 56, which makes the limit twice the level. Vertical edges are
@@ -79,8 +81,8 @@
 
 namespace qel::postproc {
 
-inline constexpr int known_flags = QEL_PP_DEBLOCK | QEL_PP_DERING | QEL_PP_ADD_NOISE |
-                                   QEL_PP_TEMPORAL;
+inline constexpr int known_flags =
+    QEL_PP_DEBLOCK | QEL_PP_DERING | QEL_PP_ADD_NOISE | QEL_PP_TEMPORAL;
 inline constexpr int max_deblocking_level = 16;
 inline constexpr int max_noise_level = 16;
 inline constexpr int max_quantizer_index = 127;
@@ -105,7 +107,10 @@ struct block_side_info {
   // 127.
   const uint8_t *quantizer;
   // Non-zero where the block's decoded samples are those of the previous
-  // picture (predicted from it without motion and without residual).
+  // picture given to process (predicted from it without motion and without
+  // residual). A block coded without residual but with a motion vector has
+  // moved and is not unchanged. A wrong flag cannot leave a ghost (see
+  // temporal smoothing above), but it does blur real small changes.
   const uint8_t *unchanged;
   int cols, rows;  // at least (width + 15) / 16 and (height + 15) / 16
   int stride;      // entries from one row of blocks to the next, at least cols
@@ -120,8 +125,7 @@ struct post_processor {
   // Checks and takes new settings. On failure (QEL_CODEC_INVALID_PARAM
   // with *detail set) the previous settings stay. Switching temporal
   // smoothing off drops the kept picture.
-  qel_codec_err_t set_config(int flags, int deblocking_level, int noise_level,
-                             std::string *detail);
+  qel_codec_err_t set_config(int flags, int deblocking_level, int noise_level, std::string *detail);
   int flags() const { return flags_; }
   bool enabled() const { return flags_ != 0; }
 

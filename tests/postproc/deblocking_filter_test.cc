@@ -29,26 +29,26 @@ TEST(Deblocking, SmoothsSmallStepsAndKeepsRealEdges) {
   // Without quantizers the step limit is twice the level; with one it is
   // (level * (q + 8) + 16) / 32.
   const Case cases[] = {
-      {100, 104, 4, -1, 8, true},    // well below the limit
-      {100, 108, 4, -1, 8, true},    // exactly at the limit
-      {100, 109, 4, -1, 8, false},   // just above: a real edge
-      {120, 112, 4, -1, 8, true},    // falling steps alike
+      {100, 104, 4, -1, 8, true},   // well below the limit
+      {100, 108, 4, -1, 8, true},   // exactly at the limit
+      {100, 109, 4, -1, 8, false},  // just above: a real edge
+      {120, 112, 4, -1, 8, true},   // falling steps alike
       {120, 111, 4, -1, 8, false},
-      {60, 92, 16, -1, 8, true},     // the strongest level
+      {60, 92, 16, -1, 8, true},  // the strongest level
       {60, 100, 16, -1, 8, false},
       {100, 112, 4, 0, 8, false},    // a fine quantizer leaves steps alone
       {100, 112, 4, 127, 8, true},   // a coarse one treats them as artefacts
       {100, 104, 0, 127, 8, false},  // level 0 is idle
       {100, 106, 4, -1, 4, true},    // on a 4-sample grid
       {100, 110, 4, -1, 4, false},
-      {250, 255, 4, -1, 8, true},    // at the top of the range
-      {0, 5, 4, -1, 4, true},        // and at the bottom
+      {250, 255, 4, -1, 8, true},  // at the top of the range
+      {0, 5, 4, -1, 4, true},      // and at the bottom
   };
   for (const Case &c : cases) {
     for (const bool horizontal : {false, true}) {
-      SCOPED_TRACE(testing::Message() << c.before << " -> " << c.after << " level " << c.level
-                                      << " q " << c.quantizer << " grid " << c.grid
-                                      << (horizontal ? " horizontal" : " vertical"));
+      SCOPED_TRACE(testing::Message()
+                   << c.before << " -> " << c.after << " level " << c.level << " q " << c.quantizer
+                   << " grid " << c.grid << (horizontal ? " horizontal" : " vertical"));
       const test_plane in = step_plane(c.grid, horizontal, c.before, c.after);
       test_plane out = in;
       std::vector<uint8_t> q(4, static_cast<uint8_t>(std::max(c.quantizer, 0)));
@@ -112,7 +112,8 @@ TEST(Deblocking, TreatsMirroredAndInvertedPicturesAlike) {
   std::vector<int> levels(25);
   for (int &l : levels) l = 100 + static_cast<int>(rng() % 20);
   test_plane in(size, size);
-  in.fill_with([&](int x, int y) { return levels[(y / 8) * 5 + x / 8] + static_cast<int>(rng() % 3); });
+  in.fill_with(
+      [&](int x, int y) { return levels[(y / 8) * 5 + x / 8] + static_cast<int>(rng() % 3); });
 
   auto deblocked = [](test_plane p) {
     deblock_plane(p.view(), 8, 8, {nullptr, 4});
@@ -120,9 +121,8 @@ TEST(Deblocking, TreatsMirroredAndInvertedPicturesAlike) {
   };
   auto mirrored = [&](const test_plane &p, bool horizontally) {
     test_plane m(size, size);
-    m.fill_with([&](int x, int y) {
-      return horizontally ? p.at(size - 1 - x, y) : p.at(x, size - 1 - y);
-    });
+    m.fill_with(
+        [&](int x, int y) { return horizontally ? p.at(size - 1 - x, y) : p.at(x, size - 1 - y); });
     return m;
   };
   auto inverted = [&](const test_plane &p) {
@@ -161,6 +161,24 @@ TEST(Deblocking, EachEdgeUsesTheQuantizersOfItsOwnMacroblocks) {
     EXPECT_NE(a.at(quarter, 0), b.at(quarter, 0)) << "coarse macroblock's edge kept";
     for (int x = half; x < 2 * half; ++x)
       EXPECT_EQ(a.at(x, 0), b.at(x, 0)) << "fine macroblock changed at " << x;
+  }
+
+  // A step of 8 on the seam between the two: the mean of a coarse and a
+  // fine quantizer makes it an artefact, whichever side is the coarse one;
+  // two fine ones make it an edge.
+  test_plane seam(32, 4);
+  seam.fill_with([](int x, int) { return x < 16 ? 100 : 108; });
+  struct Case {
+    uint8_t left, right;
+    bool smoothed;
+  };
+  for (const Case &c : {Case{127, 0, true}, Case{0, 127, true}, Case{0, 0, false}}) {
+    SCOPED_TRACE(testing::Message() << int{c.left} << " | " << int{c.right});
+    const uint8_t q[2] = {c.left, c.right};
+    const block_side_info seam_info{q, nullptr, 2, 1, 2};
+    test_plane out = seam;
+    deblock_plane(out.view(), 4, 8, {&seam_info, 4});
+    EXPECT_EQ(c.smoothed, out != seam);
   }
 }
 

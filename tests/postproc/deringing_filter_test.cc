@@ -39,17 +39,16 @@ TEST(Deringing, SmoothsRipplesBesideStrongEdgesOnly) {
   // The threshold is the level without quantizers; a block counts as holding
   // a strong edge from a range of 4 * threshold + 32.
   const Case cases[] = {
-      {3, 200, 8, true},    // ripple steps of 6 within the threshold of 8
-      {3, 200, 16, true},
-      {3, 200, 4, false},   // steps of 6 beyond the threshold of 4: detail
-      {6, 200, 8, false},   // steps of 12: detail at this level ...
-      {6, 200, 16, true},   // ... ringing at a stronger one
-      {3, 100, 8, false},   // a range of 43 is no strong edge: texture
-      {3, 200, 0, false},   // level 0 is idle
+      {3, 200, 8, true},                       // ripple steps of 6 within the threshold of 8
+      {3, 200, 16, true}, {3, 200, 4, false},  // steps of 6 beyond the threshold of 4: detail
+      {6, 200, 8, false},                      // steps of 12: detail at this level ...
+      {6, 200, 16, true},                      // ... ringing at a stronger one
+      {3, 100, 8, false},                      // a range of 43 is no strong edge: texture
+      {3, 200, 0, false},                      // level 0 is idle
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "ripple " << c.amplitude << " edge to " << c.bright
-                                    << " level " << c.level);
+    SCOPED_TRACE(testing::Message()
+                 << "ripple " << c.amplitude << " edge to " << c.bright << " level " << c.level);
     const test_plane in = ringing_plane(c.amplitude, c.bright);
     test_plane out(16, 16);
     dering_plane(in.const_view(), out.view(), c.level, {nullptr, 4});

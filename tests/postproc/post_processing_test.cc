@@ -34,8 +34,8 @@ TEST(PostProcessorConfig, AcceptsTheKnownRangesAndRefusesTheRest) {
       {0, 0, 1000, "noise level 1000 is outside 0..16"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.flags << std::dec << " " << c.deblocking
-                                    << " " << c.noise);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << c.flags << std::dec << " " << c.deblocking << " " << c.noise);
     post_processor pp;
     configure(pp, QEL_PP_DEBLOCK, 2);
     std::string detail;
@@ -62,11 +62,14 @@ TEST(PostProcessorPictures, RefusesBadPicturesAndSideInformation) {
   const Case cases[] = {
       {"zero width", [](source_picture &s, block_side_info &) { s.width = 0; }, false},
       {"negative height", [](source_picture &s, block_side_info &) { s.height = -4; }, false},
-      {"huge width", [](source_picture &s, block_side_info &) { s.width = max_picture_size + 1; }, false},
+      {"huge width", [](source_picture &s, block_side_info &) { s.width = max_picture_size + 1; },
+       false},
       {"missing luma", [](source_picture &s, block_side_info &) { s.y = nullptr; }, false},
       {"missing chroma", [](source_picture &s, block_side_info &) { s.v = nullptr; }, false},
-      {"luma pitch below width", [](source_picture &s, block_side_info &) { s.pitch_y = 32; }, false},
-      {"chroma pitch below width", [](source_picture &s, block_side_info &) { s.pitch_uv = -16; }, false},
+      {"luma pitch below width", [](source_picture &s, block_side_info &) { s.pitch_y = 32; },
+       false},
+      {"chroma pitch below width", [](source_picture &s, block_side_info &) { s.pitch_uv = -16; },
+       false},
       {"odd grid", [](source_picture &s, block_side_info &) { s.block_grid = 16; }, false},
       {"too few block columns", [](source_picture &, block_side_info &i) { i.cols = 2; }, true},
       {"too few block rows", [](source_picture &, block_side_info &i) { i.rows = 1; }, true},
@@ -82,7 +85,8 @@ TEST(PostProcessorPictures, RefusesBadPicturesAndSideInformation) {
     qel_image out;
     out.format = 0x1234;
     std::string detail;
-    EXPECT_EQ(QEL_CODEC_INVALID_PARAM, pp.process(source, c.with_info ? &info : nullptr, &out, &detail));
+    EXPECT_EQ(QEL_CODEC_INVALID_PARAM,
+              pp.process(source, c.with_info ? &info : nullptr, &out, &detail));
     EXPECT_FALSE(detail.empty());
     EXPECT_EQ(0u, out.format) << "a failed call must not leave a usable-looking descriptor";
     EXPECT_EQ(nullptr, out.plane[0]);
@@ -147,13 +151,21 @@ struct guarded_picture {
   guarded_picture(const test_picture &content, bool bottom_up) {
     for (int i = 0; i < 3; ++i) {
       const test_plane &p = content.planes[i];
-      planes[i] = std::make_unique<qel::test::GuardedPlane>(p.width, p.height, 0, 0, 0, 0, bottom_up);
+      planes[i] =
+          std::make_unique<qel::test::GuardedPlane>(p.width, p.height, 0, 0, 0, 0, bottom_up);
       planes[i]->fill_with([&](int x, int y) { return p.at(x, y); });
     }
   }
   source_picture source(uint32_t frame_index) {
-    return {planes[0]->origin(), planes[1]->origin(), planes[2]->origin(), planes[0]->stride(),
-            planes[1]->stride(), 0, 0, frame_index, 0};
+    return {planes[0]->origin(),
+            planes[1]->origin(),
+            planes[2]->origin(),
+            planes[0]->stride(),
+            planes[1]->stride(),
+            0,
+            0,
+            frame_index,
+            0};
   }
   test_picture content(int w, int h) {
     test_picture p(w, h);
@@ -167,54 +179,64 @@ TEST(PostProcessorPictures, ReadsOnlyThePlanesAndNeverWritesThem) {
   // Content with blocky edges, ripples and noise so that every stage acts;
   // two pictures in a row so that temporal smoothing blends; side
   // information in arrays of exactly the required size.
-  const std::pair<int, int> sizes[] = {{1, 1}, {1, 7}, {7, 1}, {2, 2},  {3, 5},
+  const std::pair<int, int> sizes[] = {{1, 1},  {1, 7},   {7, 1},   {2, 2}, {3, 5},
                                        {17, 9}, {16, 16}, {33, 18}, {9, 40}};
   std::mt19937 rng(11);
+  // With de-ringing first, it reads the decoder's planes itself.
+  const int flag_sets[] = {0xf, QEL_PP_DERING | QEL_PP_TEMPORAL | QEL_PP_ADD_NOISE, 0};
   for (const auto &[w, h] : sizes) {
-    for (const bool with_info : {false, true}) {
-      SCOPED_TRACE(testing::Message() << w << "x" << h << (with_info ? " with" : " without")
-                                      << " side information");
-      test_picture content[2];
-      for (test_picture &p : content) {
-        p = test_picture(w, h);
-        p.fill_with([&](int plane, int x, int y) {
-          const int block = ((x / 4) * 7 + (y / 4) * 3 + plane) % 5;
-          return 40 + 30 * block + static_cast<int>(rng() % 4) + ((x + y) % 2) * 5;
-        });
-      }
-      const int cols = (w + 15) / 16, rows = (h + 15) / 16;
-      std::vector<uint8_t> quantizers(static_cast<size_t>(cols) * rows), unchanged(quantizers.size());
-      for (uint8_t &q : quantizers) q = static_cast<uint8_t>(rng() % 160);
-      for (uint8_t &u : unchanged) u = static_cast<uint8_t>(rng() % 2);
-      const block_side_info info{quantizers.data(), unchanged.data(), cols, rows, cols};
+    for (const int flags : flag_sets) {
+      for (const bool with_info : {false, true}) {
+        SCOPED_TRACE(testing::Message()
+                     << w << "x" << h << " flags " << flags << (with_info ? " with" : " without")
+                     << " side information");
+        test_picture content[2];
+        for (test_picture &p : content) {
+          p = test_picture(w, h);
+          p.fill_with([&](int plane, int x, int y) {
+            const int block = ((x / 4) * 7 + (y / 4) * 3 + plane) % 5;
+            return 40 + 30 * block + static_cast<int>(rng() % 4) + ((x + y) % 2) * 5;
+          });
+        }
+        const int cols = (w + 15) / 16, rows = (h + 15) / 16;
+        std::vector<uint8_t> quantizers(static_cast<size_t>(cols) * rows),
+            unchanged(quantizers.size());
+        for (uint8_t &q : quantizers) q = static_cast<uint8_t>(rng() % 160);
+        for (uint8_t &u : unchanged) u = static_cast<uint8_t>(rng() % 2);
+        const block_side_info info{quantizers.data(), unchanged.data(), cols, rows, cols};
 
-      // The tightly packed run is the expectation: the pitch and the
-      // direction of the rows must not change the result.
-      post_processor packed;
-      configure(packed, 0xf, 16, 16);
-      std::vector<test_picture> want;
-      for (uint32_t frame = 0; frame < 2; ++frame) {
-        const test_picture before = content[frame];
-        want.push_back(run(packed, content[frame], with_info ? &info : nullptr, frame));
-        EXPECT_EQ(before, content[frame]);
-      }
-
-      for (const bool bottom_up : {false, true}) {
-        SCOPED_TRACE(bottom_up ? "bottom-up" : "top-down");
-        post_processor pp;
-        configure(pp, 0xf, 16, 16);
+        // The tightly packed run is the expectation: the pitch and the
+        // direction of the rows must not change the result.
+        post_processor packed;
+        configure(packed, flags, 16, 16);
+        std::vector<test_picture> want;
         for (uint32_t frame = 0; frame < 2; ++frame) {
-          guarded_picture in(content[frame], bottom_up);
-          source_picture source = in.source(frame);
-          source.width = w;
-          source.height = h;
-          qel_image out;
-          std::string detail;
-          ASSERT_EQ(QEL_CODEC_OK, pp.process(source, with_info ? &info : nullptr, &out, &detail))
-              << detail;
-          EXPECT_EQ(content[frame], in.content(w, h)) << "the decoder's picture was written";
-          const test_picture got = picture_of(out);
-          EXPECT_EQ(want[frame], got) << "frame " << frame << ": " << first_difference(want[frame], got);
+          const test_picture before = content[frame];
+          want.push_back(run(packed, content[frame], with_info ? &info : nullptr, frame));
+          EXPECT_EQ(before, content[frame]);
+        }
+
+        for (const bool bottom_up : {false, true}) {
+          SCOPED_TRACE(bottom_up ? "bottom-up" : "top-down");
+          post_processor pp;
+          configure(pp, flags, 16, 16);
+          for (uint32_t frame = 0; frame < 2; ++frame) {
+            guarded_picture in(content[frame], bottom_up);
+            source_picture source = in.source(frame);
+            source.width = w;
+            source.height = h;
+            qel_image out;
+            std::string detail;
+            ASSERT_EQ(QEL_CODEC_OK, pp.process(source, with_info ? &info : nullptr, &out, &detail))
+                << detail;
+            EXPECT_EQ(content[frame], in.content(w, h)) << "the decoder's picture was written";
+            const test_picture got = picture_of(out);
+            EXPECT_EQ(want[frame], got)
+                << "frame " << frame << ": " << first_difference(want[frame], got);
+            if (flags == 0) {
+              EXPECT_EQ(content[frame], got) << "with no stage on, a plain copy";
+            }
+          }
         }
       }
     }

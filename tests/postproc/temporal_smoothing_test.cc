@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 #include <functional>
-#include <string>
 #include <random>
+#include <string>
 
 #include "libqel6/postproc/post_filters.h"
 #include "tests/postproc/test_pictures.h"
@@ -71,7 +71,8 @@ TEST(TemporalSmoothing, UnchangedFlagMakesABlockStaticButLeavesNoGhost) {
   // a mean above half of it), and one sample that changed a lot.
   const test_picture kept = textured_picture(16, 16, 4);
   test_picture in = kept;
-  for (int i = 0; i < 3; ++i) in.planes[i].fill_with([&](int x, int y) { return kept.planes[i].at(x, y) + 4; });
+  for (int i = 0; i < 3; ++i)
+    in.planes[i].fill_with([&](int x, int y) { return kept.planes[i].at(x, y) + 4; });
   in.planes[0].at(5, 5) = static_cast<uint8_t>(kept.planes[0].at(5, 5) + 90);
 
   test_picture unflagged = in;
@@ -85,8 +86,8 @@ TEST(TemporalSmoothing, UnchangedFlagMakesABlockStaticButLeavesNoGhost) {
   for (int i = 0; i < 3; ++i) {
     for (int y = 0; y < in.planes[i].height; ++y) {
       for (int x = 0; x < in.planes[i].width; ++x) {
-        const int want = (i == 0 && x == 5 && y == 5) ? in.planes[0].at(5, 5)
-                                                      : kept.planes[i].at(x, y) + 2;
+        const int want =
+            (i == 0 && x == 5 && y == 5) ? in.planes[0].at(5, 5) : kept.planes[i].at(x, y) + 2;
         EXPECT_EQ(want, flagged.planes[i].at(x, y)) << "plane " << i << " at " << x << "," << y;
       }
     }
@@ -101,7 +102,8 @@ TEST(TemporalSmoothing, SettlesExactlyOnAStillPicture) {
     SCOPED_TRACE(change);
     const test_picture first = textured_picture(40, 24, 5);
     test_picture second = first;
-    for (int i = 0; i < 3; ++i) second.planes[i].fill_with([&](int x, int y) { return first.planes[i].at(x, y) + change; });
+    for (int i = 0; i < 3; ++i)
+      second.planes[i].fill_with([&](int x, int y) { return first.planes[i].at(x, y) + change; });
     post_processor pp;
     configure(pp, QEL_PP_TEMPORAL, 4);
     run(pp, first);
@@ -117,7 +119,8 @@ TEST(TemporalSmoothing, ForgetsThePreviousPictureWhenItNoLongerApplies) {
   // it is blended exactly when the first one is still kept.
   const test_picture first = textured_picture(32, 32, 6);
   test_picture second = first;
-  for (int i = 0; i < 3; ++i) second.planes[i].fill_with([&](int x, int y) { return first.planes[i].at(x, y) + 2; });
+  for (int i = 0; i < 3; ++i)
+    second.planes[i].fill_with([&](int x, int y) { return first.planes[i].at(x, y) + 2; });
   const int flags = QEL_PP_TEMPORAL | QEL_PP_DEBLOCK;
 
   struct Case {
@@ -128,7 +131,8 @@ TEST(TemporalSmoothing, ForgetsThePreviousPictureWhenItNoLongerApplies) {
   };
   const Case cases[] = {
       {"nothing", [](post_processor &) {}, true, false},
-      {"other stages switched on", [](post_processor &pp) { configure(pp, 0xf, 4, 0); }, true, false},
+      {"other stages switched on", [](post_processor &pp) { configure(pp, 0xf, 4, 0); }, true,
+       false},
       {"temporal smoothing switched off and on",
        [&](post_processor &pp) {
          configure(pp, QEL_PP_DEBLOCK, 4);
@@ -141,10 +145,12 @@ TEST(TemporalSmoothing, ForgetsThePreviousPictureWhenItNoLongerApplies) {
          configure(pp, flags, 4);
        },
        false, false},
-      {"a failed settings change", [](post_processor &pp) {
+      {"a failed settings change",
+       [](post_processor &pp) {
          std::string detail;
          EXPECT_NE(QEL_CODEC_OK, pp.set_config(0x10, 4, 0, &detail));
-       }, true, false},
+       },
+       true, false},
       {"reset", [](post_processor &pp) { pp.reset(); }, false, false},
       {"nothing, but the first picture had another size", [](post_processor &) {}, false, true},
   };

@@ -54,8 +54,15 @@ struct test_picture {
     for (int i = 0; i < 3; ++i) planes[i].fill_with([&](int x, int y) { return f(i, x, y); });
   }
   source_picture source(uint32_t frame_index = 0, int grid = 0) const {
-    return {planes[0].samples.data(), planes[1].samples.data(), planes[2].samples.data(),
-            width(), planes[1].width, width(), height(), frame_index, grid};
+    return {planes[0].samples.data(),
+            planes[1].samples.data(),
+            planes[2].samples.data(),
+            width(),
+            planes[1].width,
+            width(),
+            height(),
+            frame_index,
+            grid};
   }
   bool operator==(const test_picture &o) const {
     return planes[0] == o.planes[0] && planes[1] == o.planes[1] && planes[2] == o.planes[2];

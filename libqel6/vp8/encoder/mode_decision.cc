@@ -92,11 +92,11 @@ void choose_luma16(mb_search &s, const mb_quantizer &q, const int *mode_cost, lu
 // the neighbouring macroblock, B_DC_PRED outside the frame.
 int above_b_mode(const mb_search &s, const uint8_t *modes, int b) {
   if (b >= 4) return modes[b - 4];
-  return s.above ? s.above->b_modes[b + 12] : b_dc_pred;
+  return s.above ? int{s.above->b_modes[b + 12]} : int{b_dc_pred};
 }
 int left_b_mode(const mb_search &s, const uint8_t *modes, int b) {
   if (b & 3) return modes[b - 1];
-  return s.left ? s.left->b_modes[b + 3] : b_dc_pred;
+  return s.left ? int{s.left->b_modes[b + 3]} : int{b_dc_pred};
 }
 
 // B_PRED: each sub-block in turn picks its mode on the reconstruction of the
@@ -338,8 +338,9 @@ void choose_inter(mb_search &s, mb_choice *best) {
     c.sad = c.mv == found.mv ? found.sad : prediction_sad(block, c.mv);
     c.estimate = int64_t{c.sad} * 16 + ((int64_t{c.mode_bits} * ctx.lambda_sad) >> 8);
   }
-  std::sort(cands, cands + count,
-            [](const inter_candidate &a, const inter_candidate &b) { return a.estimate < b.estimate; });
+  for (int i = 1; i < count; ++i)
+    for (int j = i; j > 0 && cands[j].estimate < cands[j - 1].estimate; --j)
+      std::swap(cands[j], cands[j - 1]);
   const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
   for (int i = 0; i < full; ++i) evaluate_inter(s, cands[i], best);
 }
@@ -357,8 +358,8 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
   if (mb_row > 0 && mb_col > 0) s.above_left = &ctx.mbs[index - ctx.mb_cols - 1];
 
   out->rd = kNoChoice;
-  if (!ctx.key_frame) choose_inter(s, out);
-  if (ctx.key_frame || ctx.settings->intra_on_inter_frames) {
+  if (!ctx.key_frame && ctx.ref) choose_inter(s, out);
+  if (ctx.key_frame || !ctx.ref || ctx.settings->intra_on_inter_frames) {
     mb_choice intra;
     choose_intra(s, &intra);
     if (intra.rd < out->rd) *out = intra;

@@ -1,0 +1,106 @@
+// The VP8 encoder's frame loop: for each picture, the frame type, the
+// quantizer from rate control, the decisions of every macroblock, the
+// reconstruction (with the decoder's own reconstruction and loop filter, so
+// the reference the encoder keeps is the one a decoder will have), the
+// probabilities the frame sends, and the bitstream. Only the last frame is
+// used as a reference; golden and alternate references hold the last key
+// frame.
+#ifndef QEL_VP8_ENCODER_ENCODER_H
+#define QEL_VP8_ENCODER_ENCODER_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "libqel6/ratecontrol/rate_control.h"
+#include "libqel6/vp8/common/entropy_context.h"
+#include "libqel6/vp8/common/frame_buffer.h"
+#include "libqel6/vp8/common/frame_header.h"
+#include "libqel6/vp8/common/loop_filter.h"
+#include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/encoder/mode_decision.h"
+#include "libqel6/vp8/encoder/writer_records.h"
+
+namespace qel::vp8 {
+
+enum class encode_speed { best, good, realtime };
+
+struct encoder_settings {
+  int width = 0;
+  int height = 0;
+  rc::rate_control_settings rate;  // qindex bounds on the 0..127 scale
+  bool constant_quantizer = false; // code every frame at rate.min_qindex, no rate control
+  bool key_frames_auto = true;
+  unsigned int key_frame_max_interval = 9999;
+  bool error_resilient = false;    // no probabilities carried from frame to frame
+  int token_partitions_log2 = 0;
+};
+
+// The picture to code: 8-bit planes at the configured size, chroma halved
+// (rounding up).
+struct picture_planes {
+  const uint8_t *plane[3];
+  int stride[3];
+};
+
+// Per-frame requests that only restrict the encoder.
+struct frame_request {
+  bool force_key = false;
+  bool no_reference = false;       // predict from no earlier frame (intra macroblocks only)
+  bool keep_last = false;          // do not replace the last-frame reference
+  bool no_entropy_update = false;  // the probability updates hold for this frame only
+  encode_speed speed = encode_speed::good;
+  int cpu_used = 0;                // -16..16: higher is faster
+};
+
+struct encoder_state {
+  encoder_settings settings;
+  int mb_cols = 0, mb_rows = 0;
+  frame_buffer source;    // the picture, padded to whole macroblocks
+  frame_buffer recon;     // the frame being coded
+  frame_buffer last;      // the last-frame reference
+  frame_buffer scratch;   // loop filter trials
+  bool have_last = false;
+  entropy_context entropy;  // the probabilities in force after the last frame
+  frame_header previous;
+  bool have_previous = false;
+  std::vector<macroblock_info> mbs;
+  std::vector<macroblock_coeffs> coeffs;
+  std::vector<uint8_t> has_coeffs;
+  std::vector<mb_filter_params> filter_params;
+  std::vector<token_context> above_tokens;  // by macroblock column
+  const frame_buffer *shown = nullptr;      // the last coded frame's reconstruction
+  rc::rate_control rate;
+  int64_t frames = 0;
+  int64_t frames_since_key = 0;
+  // Probabilities of the flags, as the last frame measured them.
+  uint8_t prob_skip_false = 128;
+  uint8_t prob_intra = 32;
+  int last_qindex = -1;
+};
+
+// Sets the encoder up; false (with *error) when memory runs out.
+bool encoder_init(encoder_state *e, const encoder_settings &settings, std::string *error);
+
+// Changes the rate and key-frame settings of a running encoder (the frame
+// size stays).
+void encoder_reconfigure(encoder_state *e, const encoder_settings &settings);
+
+struct coded_frame {
+  std::vector<uint8_t> data;
+  bool key_frame = false;
+  int qindex = 0;
+};
+
+// Codes one picture. False, with *error, only for a fault inside the
+// encoder (the writer refusing its records).
+bool encode_picture(encoder_state *e, const picture_planes &picture, const frame_request &request,
+                    coded_frame *out, std::string *error);
+
+// The reconstruction of the last coded frame, after the loop filter: what
+// a decoder shows for it.
+const frame_buffer &last_reconstruction(const encoder_state &e);
+
+}  // namespace qel::vp8
+
+#endif  // QEL_VP8_ENCODER_ENCODER_H

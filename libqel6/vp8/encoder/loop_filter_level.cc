@@ -1,0 +1,93 @@
+#include "libqel6/vp8/encoder/loop_filter_level.h"
+
+#include <algorithm>
+#include <map>
+
+namespace qel::vp8 {
+
+int guess_filter_level(int qindex, bool key_frame) {
+  // Roughly what the searches settle on for natural content: nothing at the
+  // finest quantizers, then growing with the step; key frames a little less
+  // (their intra prediction already smooths).
+  int level = (qindex * 5) / 16 - (key_frame ? 4 : 2);
+  return std::clamp(level, 0, max_filter_level);
+}
+
+namespace {
+
+uint64_t plane_sse(const plane_buffer &a, const plane_buffer &b, int width, int height) {
+  uint64_t total = 0;
+  for (int y = 0; y < height; ++y) {
+    const uint8_t *p = a.row(y), *q = b.row(y);
+    uint32_t row = 0;
+    for (int x = 0; x < width; ++x) {
+      const int d = p[x] - q[x];
+      row += static_cast<uint32_t>(d * d);
+    }
+    total += row;
+  }
+  return total;
+}
+
+}  // namespace
+
+uint64_t frame_sse(const frame_buffer &a, const frame_buffer &b) {
+  const int cw = (a.width + 1) >> 1, ch = (a.height + 1) >> 1;
+  return plane_sse(a.y, b.y, a.width, a.height) + plane_sse(a.u, b.u, cw, ch) +
+         plane_sse(a.v, b.v, cw, ch);
+}
+
+void compute_filter_params(const frame_header &header, const macroblock_info *mbs,
+                           const uint8_t *has_coeffs, int count, std::vector<mb_filter_params> *out) {
+  out->resize(count);
+  for (int i = 0; i < count; ++i) (*out)[i] = filter_params_for(header, mbs[i], has_coeffs[i] != 0);
+}
+
+int search_filter_level(frame_header *header, const macroblock_info *mbs, const uint8_t *has_coeffs,
+                        const frame_buffer &unfiltered, const frame_buffer &source,
+                        frame_buffer *scratch, int guess, int trials) {
+  const int saved = header->filter_level;
+  const int count = unfiltered.mb_rows * unfiltered.mb_cols;
+  std::vector<mb_filter_params> params;
+  std::map<int, uint64_t> tried;
+  auto error_at = [&](int level) {
+    auto it = tried.find(level);
+    if (it != tried.end()) return it->second;
+    uint64_t sse;
+    if (level == 0) {
+      sse = frame_sse(unfiltered, source);
+    } else {
+      header->filter_level = static_cast<uint8_t>(level);
+      compute_filter_params(*header, mbs, has_coeffs, count, &params);
+      copy_frame(unfiltered, scratch);
+      loop_filter_frame(*header, params.data(), scratch);
+      sse = frame_sse(*scratch, source);
+    }
+    tried[level] = sse;
+    return sse;
+  };
+  int best = std::clamp(guess, 0, max_filter_level);
+  uint64_t best_sse = error_at(best);
+  for (int step = 8; step >= 1 && static_cast<int>(tried.size()) < trials; step /= 2) {
+    bool moved = true;
+    while (moved && static_cast<int>(tried.size()) < trials) {
+      moved = false;
+      for (int dir : {-1, 1}) {
+        const int level = best + dir * step;
+        if (level < 0 || level > max_filter_level) continue;
+        if (static_cast<int>(tried.size()) >= trials && !tried.count(level)) break;
+        const uint64_t sse = error_at(level);
+        if (sse < best_sse) {
+          best_sse = sse;
+          best = level;
+          moved = true;
+          break;
+        }
+      }
+    }
+  }
+  header->filter_level = static_cast<uint8_t>(saved);
+  return best;
+}
+
+}  // namespace qel::vp8

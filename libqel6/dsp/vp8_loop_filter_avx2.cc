@@ -6,8 +6,6 @@
 // lanes of each vector. Only the samples a filter may change are stored.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "libqel6/dsp/vp8_dsp_init.h"
 #include "libqel6/dsp/vp8_loop_filter_core_sse2.h"
 #include "libqel6/dsp/vp8_simd_sse2.h"
@@ -15,16 +13,9 @@
 namespace qel::dsp {
 namespace {
 
-using simd::load16;
-using simd::load4;
 using simd::load8;
-using simd::load_across_rows;
 using simd::MbWeights;
 using simd::Segments;
-using simd::store16;
-using simd::store4;
-using simd::store8;
-using simd::store_row;
 
 MbWeights mb_weights_avx2(__m128i w) {
   const __m256i w16 = _mm256_cvtepi8_epi16(w);
@@ -65,43 +56,25 @@ Segments load_across_columns16(const uint8_t *s, int stride) {
   return g;
 }
 
-void mb_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
-  Segments g = load_across_rows(s, stride, count);
-  simd::mb_filter(g, edge, interior, hev, mb_weights_avx2);
-  store_row(s - 3 * stride, g.p2, count);
-  store_row(s - 2 * stride, g.p1, count);
-  store_row(s - stride, g.p0, count);
-  store_row(s, g.q0, count);
-  store_row(s + stride, g.q1, count);
-  store_row(s + 2 * stride, g.q2, count);
-}
-
-void inner_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
-  Segments g = load_across_rows(s, stride, count);
-  simd::inner_filter(g, edge, interior, hev);
-  store_row(s - 2 * stride, g.p1, count);
-  store_row(s - stride, g.p0, count);
-  store_row(s, g.q0, count);
-  store_row(s + stride, g.q1, count);
-}
-
+// Sixteen rows take the two-lane transpose, eight the shared one.
 Segments load_across_columns(const uint8_t *s, int stride, int count) {
   return count == 16 ? load_across_columns16(s, stride) : simd::load_across_columns8(s, stride);
 }
 
+void mb_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  simd::mb_edge_h(s, stride, edge, interior, hev, count, mb_weights_avx2);
+}
+void inner_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  simd::inner_edge_h(s, stride, edge, interior, hev, count);
+}
 void mb_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
-  Segments g = load_across_columns(s, stride, count);
-  simd::mb_filter(g, edge, interior, hev, mb_weights_avx2);
-  const __m128i changed[6] = {g.p2, g.p1, g.p0, g.q0, g.q1, g.q2};
-  simd::store_across_columns<6>(s, stride, -3, changed, count);
+  simd::mb_edge_v(s, stride, edge, interior, hev, count, load_across_columns, mb_weights_avx2);
 }
-
 void inner_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
-  Segments g = load_across_columns(s, stride, count);
-  simd::inner_filter(g, edge, interior, hev);
-  const __m128i changed[4] = {g.p1, g.p0, g.q0, g.q1};
-  simd::store_across_columns<4>(s, stride, -2, changed, count);
+  simd::inner_edge_v(s, stride, edge, interior, hev, count, load_across_columns);
 }
+void simple_h_avx2(uint8_t *s, int stride, int edge) { simd::simple_h(s, stride, edge); }
+void simple_v_avx2(uint8_t *s, int stride, int edge) { simd::simple_v(s, stride, edge); }
 
 }  // namespace
 
@@ -110,6 +83,8 @@ void vp8_loop_filter_init_avx2(Vp8Dsp &dsp) {
   dsp.mb_edge_v = mb_edge_v_avx2;
   dsp.inner_edge_h = inner_edge_h_avx2;
   dsp.inner_edge_v = inner_edge_v_avx2;
+  dsp.simple_h = simple_h_avx2;
+  dsp.simple_v = simple_v_avx2;
 }
 
 }  // namespace qel::dsp

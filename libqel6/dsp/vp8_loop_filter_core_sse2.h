@@ -247,6 +247,79 @@ static inline void store_across_columns(uint8_t *s, int stride, int offset, cons
   }
 }
 
+// ---- Whole entries, given the pieces a vector file chooses: `weigh` for
+// the macroblock filter, `load_columns(s, stride, count)` for vertical edges.
+
+template <typename Weigh>
+static inline void mb_edge_h(uint8_t *s, int stride, int edge, int interior, int hev, int count, Weigh weigh) {
+  Segments g = load_across_rows(s, stride, count);
+  mb_filter(g, edge, interior, hev, weigh);
+  store_row(s - 3 * stride, g.p2, count);
+  store_row(s - 2 * stride, g.p1, count);
+  store_row(s - stride, g.p0, count);
+  store_row(s, g.q0, count);
+  store_row(s + stride, g.q1, count);
+  store_row(s + 2 * stride, g.q2, count);
+}
+
+static inline void inner_edge_h(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
+  Segments g = load_across_rows(s, stride, count);
+  inner_filter(g, edge, interior, hev);
+  store_row(s - 2 * stride, g.p1, count);
+  store_row(s - stride, g.p0, count);
+  store_row(s, g.q0, count);
+  store_row(s + stride, g.q1, count);
+}
+
+template <typename LoadColumns, typename Weigh>
+static inline void mb_edge_v(uint8_t *s, int stride, int edge, int interior, int hev, int count,
+                             LoadColumns load_columns, Weigh weigh) {
+  Segments g = load_columns(s, stride, count);
+  mb_filter(g, edge, interior, hev, weigh);
+  const __m128i changed[6] = {g.p2, g.p1, g.p0, g.q0, g.q1, g.q2};
+  store_across_columns<6>(s, stride, -3, changed, count);
+}
+
+template <typename LoadColumns>
+static inline void inner_edge_v(uint8_t *s, int stride, int edge, int interior, int hev, int count,
+                                LoadColumns load_columns) {
+  Segments g = load_columns(s, stride, count);
+  inner_filter(g, edge, interior, hev);
+  const __m128i changed[4] = {g.p1, g.p0, g.q0, g.q1};
+  store_across_columns<4>(s, stride, -2, changed, count);
+}
+
+static inline Segments load_across_columns(const uint8_t *s, int stride, int count) {
+  return count == 16 ? load_across_columns16(s, stride) : load_across_columns8(s, stride);
+}
+
+static inline void simple_h(uint8_t *s, int stride, int edge) {
+  __m128i p0 = load16(s - stride), q0 = load16(s);
+  simple_filter(load16(s - 2 * stride), p0, q0, load16(s + stride), edge);
+  store16(s - stride, p0);
+  store16(s, q0);
+}
+
+static inline void simple_v(uint8_t *s, int stride, int edge) {
+  // Four samples per row: p1 p0 q0 q1.
+  __m128i a[4];
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t *r = s + 4 * i * stride - 2;
+    const __m128i r01 = _mm_unpacklo_epi8(load4(r), load4(r + stride));
+    const __m128i r23 = _mm_unpacklo_epi8(load4(r + 2 * stride), load4(r + 3 * stride));
+    a[i] = _mm_unpacklo_epi16(r01, r23);  // positions 0..3 of rows 4i..4i+3, as 32-bit groups
+  }
+  const __m128i b0 = _mm_unpacklo_epi32(a[0], a[1]), b1 = _mm_unpackhi_epi32(a[0], a[1]);
+  const __m128i b2 = _mm_unpacklo_epi32(a[2], a[3]), b3 = _mm_unpackhi_epi32(a[2], a[3]);
+  __m128i p0 = _mm_unpackhi_epi64(b0, b2), q0 = _mm_unpacklo_epi64(b1, b3);
+  simple_filter(_mm_unpacklo_epi64(b0, b2), p0, q0, _mm_unpackhi_epi64(b1, b3), edge);
+  // Back to rows: the p0 q0 byte pair of each row.
+  alignas(16) uint8_t pairs[32];
+  store16(pairs, _mm_unpacklo_epi8(p0, q0));
+  store16(pairs + 16, _mm_unpackhi_epi8(p0, q0));
+  for (int r = 0; r < 16; ++r) std::memcpy(s + r * stride - 1, pairs + 2 * r, 2);
+}
+
 }  // namespace qel::dsp::simd
 
 #endif  // QEL_DSP_VP8_LOOP_FILTER_CORE_SSE2_H

@@ -19,10 +19,10 @@ namespace {
 using qel::CpuLevel;
 using qel::dsp::Vp8Dsp;
 
-// A 256x256 plane with a margin, filled with smooth noisy gradients so the
-// loop filters take their filtering branches as in real pictures.
+// A 1024x1024 plane with a margin, filled with smooth noisy gradients so
+// the loop filters take their filtering branches as in real pictures.
 struct Plane {
-  static constexpr int kSize = 256, kMargin = 32, kStride = kSize + 2 * kMargin;
+  static constexpr int kSize = 1024, kMargin = 32, kStride = kSize + 2 * kMargin;
   std::vector<uint8_t> data = std::vector<uint8_t>(kStride * kStride);
   uint8_t *at(int x, int y) { return data.data() + (y + kMargin) * kStride + x + kMargin; }
   void fill(std::mt19937 &rng) {
@@ -35,22 +35,31 @@ struct Plane {
   }
 };
 
-// Calls per timed run so that one run lasts about two milliseconds.
+// The plane the loop filters change, and its starting picture.
+Plane *g_dst = nullptr;
+std::vector<uint8_t> g_pristine;
+void restore_planes() { g_dst->data = g_pristine; }
+
+// Calls per timed run so that one run lasts about a millisecond.
 int calibrate(const std::function<void(int)> &body) {
   using clock = std::chrono::steady_clock;
   for (int calls = 64;; calls *= 2) {
     const auto start = clock::now();
     for (int i = 0; i < calls; ++i) body(i);
-    if (std::chrono::duration<double, std::milli>(clock::now() - start).count() > 2.0) return calls;
+    if (std::chrono::duration<double, std::milli>(clock::now() - start).count() > 1.0) return calls;
   }
 }
 
 double run_ns_per_call(const std::function<void(int)> &body, int calls) {
   using clock = std::chrono::steady_clock;
+  // Every run starts from the same unfiltered picture.
+  restore_planes();
   const auto start = clock::now();
   for (int i = 0; i < calls; ++i) body(i);
   return std::chrono::duration<double, std::nano>(clock::now() - start).count() / calls;
 }
+
+constexpr int kPositions = 62 * 62;
 
 struct Bench {
   std::string name;
@@ -65,16 +74,15 @@ std::vector<Bench> all_benches(Plane &src, Plane &dst) {
   for (auto &block : coeffs) {
     for (int i = 0; i < 16; ++i) block[i] = (i < 6 || rng() % 4 == 0) ? static_cast<int16_t>(rng() % 801) - 400 : 0;
   }
-  // Positions cycle over the plane so the calls do not all hit one cache
-  // line; looked up from a table so the harness adds little to each call.
-  static std::pair<int, int> positions[2][256];
-  for (int i = 0; i < 256; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const int step = k ? 16 : 4;
-      positions[k][i] = {(i * step) % 224, (i * 7 * step / 3) % 224};
-    }
+  // Positions walk over the plane in raster order, as a decoder does, so
+  // the loop filters mostly see unfiltered edges; looked up from a table
+  // so the harness adds little to each call.
+  static std::pair<int, int> positions[2][kPositions];
+  for (int i = 0; i < kPositions; ++i) {
+    positions[0][i] = {(i % 250) * 4, (i / 250) * 4};
+    positions[1][i] = {(i % 62) * 16, (i / 62) * 16};
   }
-  auto pos = [](int i, int step) { return positions[step == 16][i & 255]; };
+  auto pos = [](int i, int step) { return positions[step == 16][i % kPositions]; };
 
   out.push_back({"idct4x4_add", [&](const Vp8Dsp &d) {
                    return std::function<void(int)>([&d, &dst, pos](int i) {
@@ -169,6 +177,8 @@ int main(int argc, char **argv) {
   Plane src, dst;
   src.fill(rng);
   dst.fill(rng);
+  g_dst = &dst;
+  g_pristine = dst.data;
   std::printf("%-22s", "ns per call");
   for (CpuLevel l : levels) std::printf("%16s", qel::cpu_level_name(l));
   std::printf("\n");

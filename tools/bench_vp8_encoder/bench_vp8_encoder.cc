@@ -1,0 +1,244 @@
+// bench_vp8_encoder: the VP8 encoder's quality and speed on generated clips.
+//
+// Without arguments: a 352x288 pan over natural-looking texture (4 samples
+// a frame, slight zoom and noise) at 30 frames/s and 200 kbit/s, coded at
+// the good-quality and real-time deadlines; prints the bitrate reached, the
+// mean PSNR of what the library's decoder makes of the stream, and frames
+// per second of encoding.
+//
+// With arguments, one run:
+//   bench_vp8_encoder [--size WxH] [--frames N] [--kbps N] [--cbr] [--deadline good|realtime|best]
+//                     [--cpu-used N] [--pattern pan|gradient|noise|flat] [--noise N] [--motion N]
+//                     [--out FILE.ivf]
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/qel_codec.h"
+#include "formats/ivf.h"
+#include "tools/clipgen/clip_patterns.h"
+
+namespace {
+
+struct run_options {
+  int width = 352, height = 288;
+  int frames = 150;
+  unsigned int kbps = 200;
+  bool cbr = false;
+  unsigned long deadline = QEL_DL_GOOD_QUALITY;
+  int cpu_used = 0;
+  qel_clipgen::pattern_kind pattern = qel_clipgen::pattern_kind::pan;
+  int noise = 2;
+  int motion = 4;
+  std::string out;
+};
+
+struct run_result {
+  double encode_seconds = 0;
+  double kbps = 0;
+  double psnr_y = 0, psnr_all = 0;
+  int key_frames = 0;
+  bool ok = false;
+};
+
+double psnr_of(double sse, double samples) {
+  return sse <= 0 ? 100.0 : std::min(100.0, 10.0 * std::log10(samples * 65025.0 / sse));
+}
+
+run_result run(const run_options &o) {
+  run_result r;
+  qel_clipgen::clip_settings clip;
+  clip.width = o.width;
+  clip.height = o.height;
+  clip.pattern = o.pattern;
+  clip.motion = o.motion;
+  clip.noise = o.noise;
+  clip.seed = 7;
+  const int cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
+  // Every source frame is kept to measure the decoded pictures against.
+  std::vector<std::vector<uint8_t>> sources(o.frames);
+  qel_image image;
+  if (!qel_img_alloc(&image, QEL_IMG_FMT_I420, o.width, o.height, 32)) return r;
+  for (int i = 0; i < o.frames; ++i) {
+    qel_clipgen::plane_view<uint8_t> y{image.plane[0], o.width, o.height, image.pitch[0]};
+    qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
+    qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
+    qel_clipgen::fill_frame_420(clip, i, y, u, v);
+    auto &s = sources[i];
+    s.resize(static_cast<size_t>(o.width) * o.height + 2 * static_cast<size_t>(cw) * ch);
+    uint8_t *p = s.data();
+    for (int row = 0; row < o.height; ++row, p += o.width)
+      std::memcpy(p, image.plane[0] + row * image.pitch[0], o.width);
+    for (int plane = 1; plane < 3; ++plane)
+      for (int row = 0; row < ch; ++row, p += cw)
+        std::memcpy(p, image.plane[plane] + row * image.pitch[plane], cw);
+  }
+
+  qel_enc_config config;
+  qel_codec_enc_config_default(qel_codec_vp8_cx(), &config, 0);
+  config.frame_width = o.width;
+  config.frame_height = o.height;
+  config.time_base = {1, 30};
+  config.bitrate_kbps = o.kbps;
+  config.rate_mode = o.cbr ? QEL_RATE_CBR : QEL_RATE_VBR;
+  if (o.cbr) {
+    config.buffer_ms = 1000;
+    config.buffer_initial_ms = 600;
+    config.buffer_optimal_ms = 600;
+  }
+  qel_codec_ctx encoder{}, decoder{};
+  if (qel_codec_enc_init_ver(&encoder, qel_codec_vp8_cx(), &config, 0, QEL_ENCODER_ABI_VERSION) ||
+      qel_codec_dec_init_ver(&decoder, qel_codec_vp8_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION)) {
+    fprintf(stderr, "cannot set up the codecs: %s\n", qel_codec_error_detail(&encoder));
+    return r;
+  }
+  if (o.cpu_used) qel_codec_control_(&encoder, CTRL_SET_CPU_USED, o.cpu_used);
+  QelVideoWriter *writer = nullptr;
+  if (!o.out.empty()) {
+    video_info info{0x30385056, o.width, o.height, {1, 30}};
+    writer = open_video_writer(o.out.c_str(), CONTAINER_IVF, &info);
+  }
+
+  size_t bytes = 0;
+  double sse_y = 0, sse_all = 0, psnr_y_sum = 0, psnr_all_sum = 0;
+  for (int i = 0; i < o.frames; ++i) {
+    // The picture again from the kept copy, so that generating it is not timed.
+    const uint8_t *p = sources[i].data();
+    for (int row = 0; row < o.height; ++row, p += o.width)
+      std::memcpy(image.plane[0] + row * image.pitch[0], p, o.width);
+    for (int plane = 1; plane < 3; ++plane)
+      for (int row = 0; row < ch; ++row, p += cw)
+        std::memcpy(image.plane[plane] + row * image.pitch[plane], p, cw);
+    const auto start = std::chrono::steady_clock::now();
+    if (qel_codec_encode(&encoder, &image, i, 1, 0, o.deadline) != QEL_CODEC_OK) {
+      fprintf(stderr, "encoding frame %d failed: %s\n", i, qel_codec_error_detail(&encoder));
+      return r;
+    }
+    const void *iter = nullptr;
+    const qel_packet *packet = qel_codec_get_cx_data(&encoder, &iter);
+    r.encode_seconds +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!packet) return r;
+    bytes += packet->size;
+    r.key_frames += packet->flags & QEL_FRAME_IS_KEY;
+    if (writer) write_video_frame(writer, packet->buf, packet->size, packet->pts);
+    if (qel_codec_decode(&decoder, static_cast<const uint8_t *>(packet->buf),
+                         static_cast<unsigned int>(packet->size), nullptr, 0) != QEL_CODEC_OK) {
+      fprintf(stderr, "decoding frame %d failed: %s\n", i, qel_codec_error_detail(&decoder));
+      return r;
+    }
+    const void *diter = nullptr;
+    const qel_image *d = qel_codec_get_frame(&decoder, &diter);
+    if (!d) return r;
+    double frame_y = 0, frame_all = 0;
+    const uint8_t *s = sources[i].data();
+    for (int plane = 0; plane < 3; ++plane) {
+      const int w = plane ? cw : o.width, h = plane ? ch : o.height;
+      for (int row = 0; row < h; ++row, s += w) {
+        const uint8_t *q = d->plane[plane] + row * d->pitch[plane];
+        for (int x = 0; x < w; ++x) {
+          const double e = double(s[x]) - q[x];
+          frame_all += e * e;
+          if (plane == 0) frame_y += e * e;
+        }
+      }
+    }
+    const double luma = double(o.width) * o.height, all = luma + 2.0 * cw * ch;
+    sse_y += frame_y;
+    sse_all += frame_all;
+    psnr_y_sum += psnr_of(frame_y, luma);
+    psnr_all_sum += psnr_of(frame_all, all);
+  }
+  close_video_writer(writer);
+  qel_codec_destroy(&encoder);
+  qel_codec_destroy(&decoder);
+  qel_img_free(&image);
+  r.kbps = bytes * 8.0 * 30.0 / o.frames / 1000.0;
+  r.psnr_y = psnr_y_sum / o.frames;
+  r.psnr_all = psnr_all_sum / o.frames;
+  r.ok = true;
+  return r;
+}
+
+const char *deadline_name(unsigned long d) {
+  return d == QEL_DL_REALTIME ? "realtime" : d == QEL_DL_BEST_QUALITY ? "best" : "good";
+}
+
+void report(const char *label, const run_options &o, const run_result &r) {
+  if (!r.ok) {
+    printf("%-34s FAILED\n", label);
+    return;
+  }
+  printf("%-34s %dx%d %3d frames %s %4u kbit/s %s cpu %3d: %7.1f kbit/s  PSNR Y %.2f dB  all %.2f dB"
+         "  %6.1f frames/s  %d key\n",
+         label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.kbps, deadline_name(o.deadline),
+         o.cpu_used, r.kbps, r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames);
+}
+
+bool parse(int argc, char **argv, run_options *o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (a == "--cbr") {
+      o->cbr = true;
+      continue;
+    }
+    if (!v) return false;
+    ++i;
+    if (a == "--size") {
+      if (sscanf(v, "%dx%d", &o->width, &o->height) != 2) return false;
+    } else if (a == "--frames") {
+      o->frames = atoi(v);
+    } else if (a == "--kbps") {
+      o->kbps = static_cast<unsigned int>(atoi(v));
+    } else if (a == "--deadline") {
+      const std::string d = v;
+      o->deadline = d == "realtime" ? QEL_DL_REALTIME : d == "best" ? QEL_DL_BEST_QUALITY
+                                                                      : QEL_DL_GOOD_QUALITY;
+    } else if (a == "--cpu-used") {
+      o->cpu_used = atoi(v);
+    } else if (a == "--pattern") {
+      if (!qel_clipgen::pattern_from_name(v, o->pattern)) return false;
+    } else if (a == "--noise") {
+      o->noise = atoi(v);
+    } else if (a == "--motion") {
+      o->motion = atoi(v);
+    } else if (a == "--out") {
+      o->out = v;
+    } else {
+      return false;
+    }
+  }
+  return o->width > 0 && o->height > 0 && o->frames > 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc > 1) {
+    run_options o;
+    if (!parse(argc, argv, &o)) {
+      fprintf(stderr, "usage: see the comment at the top of bench_vp8_encoder.cc\n");
+      return 2;
+    }
+    const run_result r = run(o);
+    report("run", o, r);
+    return r.ok ? 0 : 1;
+  }
+  run_options good;
+  report("pan 352x288 200k good", good, run(good));
+  run_options cbr = good;
+  cbr.cbr = true;
+  report("pan 352x288 200k good CBR", cbr, run(cbr));
+  run_options rt = good;
+  rt.deadline = QEL_DL_REALTIME;
+  report("pan 352x288 200k realtime", rt, run(rt));
+  run_options rt8 = rt;
+  rt8.cpu_used = 8;
+  report("pan 352x288 200k realtime cpu 8", rt8, run(rt8));
+  return 0;
+}

@@ -5,7 +5,8 @@
 // results. All samples are 8-bit; strides are in bytes and may be negative.
 //
 // Every entry touches only the samples its comment names; vector versions
-// read and write exactly the same samples as the reference, no more.
+// read and write exactly the same samples as the reference, no more, so
+// callers need no extra margin for them. No pointer needs any alignment.
 #ifndef QEL_DSP_VP8_DSP_H
 #define QEL_DSP_VP8_DSP_H
 
@@ -75,12 +76,12 @@ struct Vp8Dsp {
   void (*bilinear[kVp8BlockSizes])(const uint8_t *src, int src_stride, int mx, int my,
                                    uint8_t *dst, int dst_stride);
 
-  // Normal loop filter across one edge of `count` samples (16 luma, 8
-  // chroma). `s` points at the first sample after the edge (q0); for the
-  // _h forms the edge is horizontal (filtering down a column, neighbours
-  // at multiples of stride, successive segments at s + 1, s + 2 ...), for
-  // the _v forms vertical (neighbours at s[-1], s[-2] ... in a row,
-  // successive segments at s + stride ...).
+  // Normal loop filter across one edge of `count` samples: 16 (luma) or 8
+  // (chroma), no other value. `s` points at the first sample after the
+  // edge (q0); for the _h forms the edge is horizontal (filtering down a
+  // column, neighbours at multiples of stride, successive segments at
+  // s + 1, s + 2 ...), for the _v forms vertical (neighbours at s[-1],
+  // s[-2] ... in a row, successive segments at s + stride ...).
   //
   // Each segment across the edge is p3 p2 p1 p0 | q0 q1 q2 q3, with q0 at
   // the segment's position; all eight are read, and only a segment that
@@ -96,15 +97,30 @@ struct Vp8Dsp {
   // The macroblock-edge filter changes p2..q2 (only p0 and q0 with high
   // edge variance); the inner-edge filter changes p1..q1 (only p0 and q0
   // with high edge variance).
+  //
+  // The arithmetic, on samples recentred to -128..127 (v - 128), with c()
+  // clamping to that range and >> flooring:
+  //   common adjustment: a = c(c(p1 - q1) + 3 * (q0 - p0)) with the outer
+  //     taps, a = c(3 * (q0 - p0)) without; then q0 = c(q0 - f) and
+  //     p0 = c(p0 + g) with f = c(a + 4) >> 3, g = c(a + 3) >> 3.
+  //   high edge variance (both filters): the common adjustment with the
+  //     outer taps, nothing else.
+  //   macroblock edge otherwise: w = c(c(p1 - q1) + 3 * (q0 - p0)); the
+  //     pairs p0/q0, p1/q1, p2/q2 move by c((27 * w + 63) >> 7),
+  //     c((18 * w + 63) >> 7) and c((9 * w + 63) >> 7), added on the p side
+  //     and subtracted on the q side, each result clamped by c().
+  //   inner edge otherwise: the common adjustment without the outer taps,
+  //     then q1 = c(q1 - u), p1 = c(p1 + u) with u = (f + 1) >> 1.
   void (*mb_edge_h)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*mb_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_h)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   // Simple loop filter (luma only), 16 samples along the edge, same
   // geometry as above. Each segment is p1 p0 | q0 q1 (all four read); it is
-  // filtered, changing p0 and q0, only if
-  // |p0 - q0| * 2 + |p1 - q1| / 2 <= edge (0..255), where edge is the same
-  // macroblock-edge or subblock-edge limit the normal filter gets.
+  // filtered only if |p0 - q0| * 2 + |p1 - q1| / 2 <= edge (0..255), where
+  // edge is the same macroblock-edge or subblock-edge limit the normal
+  // filter gets, and then takes the common adjustment with the outer taps
+  // (changing p0 and q0).
   void (*simple_h)(uint8_t *s, int stride, int edge);
   void (*simple_v)(uint8_t *s, int stride, int edge);
 };

@@ -61,6 +61,9 @@ double run_ns_per_call(const std::function<void(int)> &body, int calls) {
 
 constexpr int kPositions = 62 * 62;
 
+// Typical mid-range loop filter limits: level 32, sharpness 0, an interframe.
+constexpr int kInterior = 32, kMbEdge = (32 + 2) * 2 + kInterior, kSubEdge = 32 * 2 + kInterior, kHev = 2;
+
 struct Bench {
   std::string name;
   // Builds the timed body for one table.
@@ -124,39 +127,37 @@ std::vector<Bench> all_benches(Plane &src, Plane &dst) {
       }
     }
   }
-  // Typical mid-range limits: level 32, sharpness 0, an interframe.
-  const int interior = 32, mb_edge = (32 + 2) * 2 + interior, sub_edge = 32 * 2 + interior, hev = 2;
   struct Filter {
     const char *name;
     void (*Vp8Dsp::*entry)(uint8_t *, int, int, int, int, int);
     int edge;
   };
-  const Filter filters[] = {{"mb_edge_h", &Vp8Dsp::mb_edge_h, mb_edge},
-                            {"mb_edge_v", &Vp8Dsp::mb_edge_v, mb_edge},
-                            {"inner_edge_h", &Vp8Dsp::inner_edge_h, sub_edge},
-                            {"inner_edge_v", &Vp8Dsp::inner_edge_v, sub_edge}};
+  const Filter filters[] = {{"mb_edge_h", &Vp8Dsp::mb_edge_h, kMbEdge},
+                            {"mb_edge_v", &Vp8Dsp::mb_edge_v, kMbEdge},
+                            {"inner_edge_h", &Vp8Dsp::inner_edge_h, kSubEdge},
+                            {"inner_edge_v", &Vp8Dsp::inner_edge_v, kSubEdge}};
   for (const Filter &f : filters) {
     for (int count : {16, 8}) {
       out.push_back({std::string(f.name) + " " + std::to_string(count),
-                     [&dst, f, count, interior, hev, pos](const Vp8Dsp &d) {
+                     [&dst, f, count, pos](const Vp8Dsp &d) {
                        auto fn = d.*(f.entry);
-                       return std::function<void(int)>([fn, &dst, f, count, interior, hev, pos](int i) {
+                       return std::function<void(int)>([fn, &dst, f, count, pos](int i) {
                          auto [x, y] = pos(i, 16);
-                         fn(dst.at(x + 8, y + 8), Plane::kStride, f.edge, interior, hev, count);
+                         fn(dst.at(x + 8, y + 8), Plane::kStride, f.edge, kInterior, kHev, count);
                        });
                      }});
     }
   }
-  out.push_back({"simple_h", [&dst, mb_edge, pos](const Vp8Dsp &d) {
-                   return std::function<void(int)>([&d, &dst, mb_edge, pos](int i) {
+  out.push_back({"simple_h", [&dst, pos](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, pos](int i) {
                      auto [x, y] = pos(i, 16);
-                     d.simple_h(dst.at(x + 8, y + 8), Plane::kStride, mb_edge);
+                     d.simple_h(dst.at(x + 8, y + 8), Plane::kStride, kMbEdge);
                    });
                  }});
-  out.push_back({"simple_v", [&dst, mb_edge, pos](const Vp8Dsp &d) {
-                   return std::function<void(int)>([&d, &dst, mb_edge, pos](int i) {
+  out.push_back({"simple_v", [&dst, pos](const Vp8Dsp &d) {
+                   return std::function<void(int)>([&d, &dst, pos](int i) {
                      auto [x, y] = pos(i, 16);
-                     d.simple_v(dst.at(x + 8, y + 8), Plane::kStride, mb_edge);
+                     d.simple_v(dst.at(x + 8, y + 8), Plane::kStride, kMbEdge);
                    });
                  }});
   return out;

@@ -17,8 +17,9 @@ static inline int mul_cos(int x) { return x + ((x * kVp8CosPi8Sqrt2Minus1) >> 16
 static inline int mul_sin(int x) { return (x * kVp8SinPi8Sqrt2) >> 16; }
 
 static void idct4x4_add_reference(const int16_t coeffs[16], uint8_t *dst, int stride) {
-  // Columns first; the intermediate block is int16, so a sum that cannot
-  // fit wraps exactly as the decoders this must match do.
+  // Columns first, into an int16 block: a sum that does not fit wraps.
+  // Only absurd coefficients get there, but every decoder of the stream
+  // must give the same pictures for them too.
   int16_t tmp[16];
   for (int i = 0; i < 4; ++i) {
     const int16_t *ip = coeffs + i;
@@ -39,7 +40,7 @@ static void idct4x4_add_reference(const int16_t coeffs[16], uint8_t *dst, int st
     const int c1 = mul_sin(ip[1]) - mul_cos(ip[3]);
     const int d1 = mul_cos(ip[1]) + mul_sin(ip[3]);
     // The rounded residue always fits in int16, so storing it there (as
-    // the format's residue buffer does) changes nothing.
+    // the residue buffer does) changes nothing.
     const int16_t r[4] = {static_cast<int16_t>((a1 + d1 + 4) >> 3),
                           static_cast<int16_t>((b1 + c1 + 4) >> 3),
                           static_cast<int16_t>((b1 - c1 + 4) >> 3),

@@ -18,7 +18,7 @@ namespace {
 
 using qel::test::GuardedPlane;
 
-// The inverse DCT written the way the format describes it: one routine over
+// The inverse DCT written as a separate residue stage: one routine over
 // a pitched int16 residue buffer, columns then rows, then a separate
 // summation with the prediction.
 void model_idct_residue(const int16_t *input, int16_t *output) {
@@ -73,7 +73,7 @@ void model_idct_add(const int16_t coeffs[16], uint8_t *dst, int stride) {
   }
 }
 
-// The textbook inverse DCT in floating point, with the format's scaling:
+// The textbook inverse DCT in floating point, scaled as the codec's transform is:
 // a 1-D output is X0 + sqrt(2) * sum X[k] cos((2n + 1) k pi / 8), and the
 // 2-D result is divided by 8.
 double ideal_idct(const int16_t c[16], int x, int y) {
@@ -88,7 +88,7 @@ double ideal_idct(const int16_t c[16], int x, int y) {
 }
 
 // The inverse WHT as the matrix product it is: out = (H in H^T + 3) >> 3
-// with H the 4x4 Hadamard matrix in the order the format uses. Exact as
+// with H the 4x4 Hadamard matrix in the output order used here. Exact as
 // long as no intermediate leaves int16.
 void model_iwalsh(const int16_t in[16], int16_t out[16]) {
   static const int h[4][4] = {{1, 1, 1, 1}, {1, 1, -1, -1}, {1, -1, -1, 1}, {1, -1, 1, -1}};
@@ -109,7 +109,7 @@ void random_coeffs(std::mt19937 &rng, int16_t c[16], int lo, int hi, int nonzero
   for (int i = 0; i < 16; ++i) c[i] = percent(rng) < nonzero_percent ? value(rng) : 0;
 }
 
-TEST(Vp8IdctReference, MatchesFormatDescriptionOverAllCoefficientRanges) {
+TEST(Vp8IdctReference, MatchesSeparateResidueFormulationOverAllRanges) {
   const Vp8Dsp &ref = vp8_dsp_reference();
   std::mt19937 rng(1);
   // Small values, the range coefficient tokens reach, and every int16 value
@@ -186,7 +186,7 @@ TEST(Vp8IdctReference, DcShortcutEqualsFullTransformForEveryDc) {
   }
 }
 
-TEST(Vp8IwalshReference, MatchesHadamardProductAndFormatRounding) {
+TEST(Vp8IwalshReference, MatchesHadamardProductWithRounding) {
   const Vp8Dsp &ref = vp8_dsp_reference();
   std::mt19937 rng(4);
   for (int iter = 0; iter < 20000; ++iter) {

@@ -1,5 +1,5 @@
-// The loop filters: the reference against the format's per-segment
-// description written out here (8-bit signed arithmetic, one segment at a
+// The loop filters: the reference against a per-segment formulation
+// written out here (8-bit signed arithmetic, one segment at a
 // time), hand-worked segments, then every vector version against the
 // reference, for both edge orientations, 16 and 8 samples, and the whole
 // range of limits.
@@ -223,7 +223,7 @@ void check_against_model(const Entry &e, int count, const Limits &l, std::mt1993
 
 int counts_for(const Entry &e, int which) { return e.kind == Kind::kSimple ? 16 : (which ? 8 : 16); }
 
-TEST(Vp8LoopFilterReference, MatchesSegmentDescriptionWithDerivedLimits) {
+TEST(Vp8LoopFilterReference, MatchesPerSegmentFormulationWithDerivedLimits) {
   std::mt19937 rng(30);
   const std::vector<Limits> limits = derived_limits();
   for (const Entry &e : kEntries) {
@@ -233,7 +233,7 @@ TEST(Vp8LoopFilterReference, MatchesSegmentDescriptionWithDerivedLimits) {
   }
 }
 
-TEST(Vp8LoopFilterReference, MatchesSegmentDescriptionWithAnyLimits) {
+TEST(Vp8LoopFilterReference, MatchesPerSegmentFormulationWithAnyLimits) {
   std::mt19937 rng(31);
   for (const Entry &e : kEntries) {
     for (int which = 0; which < 2; ++which) {

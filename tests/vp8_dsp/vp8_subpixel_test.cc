@@ -1,5 +1,5 @@
-// The sub-pixel predictors: the reference against the format's two-pass
-// description written out here, then every vector version against the
+// The sub-pixel predictors: the reference against an always-two-pass
+// formulation written out here, then every vector version against the
 // reference, each over all block sizes and offsets.
 #include <gtest/gtest.h>
 
@@ -99,7 +99,7 @@ std::string where(const Predictor &p, int size, int mx, int my) {
          std::to_string(my);
 }
 
-TEST(Vp8SubpixelReference, MatchesTwoPassDescriptionForAllSizesAndOffsets) {
+TEST(Vp8SubpixelReference, MatchesAlwaysTwoPassFormulationForAllSizesAndOffsets) {
   const Vp8Dsp &ref = vp8_dsp_reference();
   std::mt19937 rng(20);
   for (const Predictor &p : kPredictors) {

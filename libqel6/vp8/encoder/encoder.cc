@@ -39,6 +39,7 @@ speed_plan plan_speed(encode_speed speed, int cpu_used) {
       d.search.range = level >= 4 ? 16 : 32;
       d.inter_rd_candidates = level >= 3 ? 2 : 4;
       d.b_pred_on_inter_frames = level < 5;
+      d.b_pred_full_modes = level >= 2 ? 2 : 4;
       p.filter_trials = level >= 4 ? 3 : 8;
       p.retries = level >= 4 ? 0 : 1;
       break;
@@ -49,6 +50,7 @@ speed_plan plan_speed(encode_speed speed, int cpu_used) {
       d.b_pred_on_inter_frames = false;
       d.intra_on_inter_frames = level < 12;
       d.b_pred_on_key_frames = level < 14;
+      d.b_pred_full_modes = 2;
       p.filter_trials = 0;
       p.retries = 0;
       break;

@@ -1,46 +1,49 @@
 #include "libqel6/vp8/encoder/forward_transform.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace qel::vp8 {
 
 namespace {
 
-// Rows of the orthonormal 4-point DCT-II basis times sqrt(2), in units of
-// 2^-14: applied once per direction this gives the factor of 2 over the
-// orthonormal 2-D transform that the decoder's inverse expects. Row 0 is
-// 0.5 * sqrt(2); row k > 0 is cos(k(2n+1)pi/8).
-constexpr int64_t kBasis[4][4] = {
-    {11585, 11585, 11585, 11585},    // 0.70711
-    {15137, 6270, -6270, -15137},    // cos(pi/8) = 0.92388, cos(3pi/8) = 0.38268
-    {11585, -11585, -11585, 11585},
-    {6270, -15137, 15137, -6270},
-};
+// The orthonormal 4-point DCT-II basis times sqrt(2), in units of 2^-14:
+// applied once per direction this gives the factor of 2 over the
+// orthonormal 2-D transform that the decoder's inverse expects.
+constexpr int32_t kHalfSqrt2 = 11585;  // 0.70711 = cos(pi/4)
+constexpr int32_t kCos1 = 15137;       // cos(pi/8)
+constexpr int32_t kCos3 = 6270;        // cos(3pi/8)
 
-int16_t round_shift(int64_t v, int shift) {
-  const int64_t half = int64_t{1} << (shift - 1);
-  v = v >= 0 ? (v + half) >> shift : -((-v + half) >> shift);
-  if (v > 32767) v = 32767;
-  if (v < -32768) v = -32768;
-  return static_cast<int16_t>(v);
+// The first pass keeps 4 fractional bits; the second removes them with the
+// basis scale. Residuals of -255..255 keep every product within 32 bits.
+constexpr int kFirstShift = 10;
+constexpr int kSecondShift = 18;
+
+inline int32_t round_shift(int32_t v, int shift) { return (v + (1 << (shift - 1))) >> shift; }
+
+int16_t saturate(int32_t v) {
+  return static_cast<int16_t>(v > 32767 ? 32767 : v < -32768 ? -32768 : v);
 }
 
 }  // namespace
 
 void forward_dct4x4(const int16_t *residual, int stride, int16_t out[16]) {
-  int64_t rows[4][4];
+  // Rows first: even and odd halves of the butterfly.
+  int32_t rows[4][4];
   for (int r = 0; r < 4; ++r) {
     const int16_t *x = residual + r * stride;
-    for (int k = 0; k < 4; ++k)
-      rows[r][k] = kBasis[k][0] * x[0] + kBasis[k][1] * x[1] + kBasis[k][2] * x[2] +
-                   kBasis[k][3] * x[3];
+    const int32_t a = x[0] + x[3], b = x[1] + x[2], c = x[1] - x[2], d = x[0] - x[3];
+    rows[r][0] = round_shift(kHalfSqrt2 * (a + b), kFirstShift);
+    rows[r][2] = round_shift(kHalfSqrt2 * (a - b), kFirstShift);
+    rows[r][1] = round_shift(kCos1 * d + kCos3 * c, kFirstShift);
+    rows[r][3] = round_shift(kCos3 * d - kCos1 * c, kFirstShift);
   }
-  for (int c = 0; c < 4; ++c) {
-    for (int k = 0; k < 4; ++k) {
-      const int64_t v = kBasis[k][0] * rows[0][c] + kBasis[k][1] * rows[1][c] +
-                        kBasis[k][2] * rows[2][c] + kBasis[k][3] * rows[3][c];
-      out[k * 4 + c] = round_shift(v, 28);
-    }
+  for (int col = 0; col < 4; ++col) {
+    const int32_t a = rows[0][col] + rows[3][col], b = rows[1][col] + rows[2][col];
+    const int32_t c = rows[1][col] - rows[2][col], d = rows[0][col] - rows[3][col];
+    out[0 * 4 + col] = saturate(round_shift(kHalfSqrt2 * (a + b), kSecondShift));
+    out[2 * 4 + col] = saturate(round_shift(kHalfSqrt2 * (a - b), kSecondShift));
+    out[1 * 4 + col] = saturate(round_shift(kCos1 * d + kCos3 * c, kSecondShift));
+    out[3 * 4 + col] = saturate(round_shift(kCos3 * d - kCos1 * c, kSecondShift));
   }
 }
 
@@ -58,7 +61,8 @@ void forward_walsh4x4(const int16_t in[16], int16_t out[16]) {
     for (int j = 0; j < 4; ++j) {
       const int64_t v = int64_t{tmp[i][0]} * kA[0][j] + int64_t{tmp[i][1]} * kA[1][j] +
                         int64_t{tmp[i][2]} * kA[2][j] + int64_t{tmp[i][3]} * kA[3][j];
-      out[i * 4 + j] = round_shift(v, 1);
+      // Halved, rounding half away from zero.
+      out[i * 4 + j] = saturate(static_cast<int32_t>(v >= 0 ? (v + 1) >> 1 : -((-v + 1) >> 1)));
     }
 }
 

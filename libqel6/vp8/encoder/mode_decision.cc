@@ -129,7 +129,22 @@ void choose_b_pred(mb_search &s, const mb_quantizer &q, int b_pred_mode_cost, in
     uint32_t best_sse = 0;
     int16_t best_levels[16], best_dq[16];
     int best_eob = 0;
+    // Rank the modes by prediction error and mode bits; only the leaders
+    // get transformed and quantised.
+    int order[num_intra_bmodes];
+    int64_t rough[num_intra_bmodes];
     for (int mode = b_dc_pred; mode <= b_hu_pred; ++mode) {
+      order[mode] = mode;
+      if (ctx.settings->b_pred_full_modes >= num_intra_bmodes) continue;
+      predict_sub_block(dst, stride, above_right, mode);
+      rough[mode] = rd_cost(ctx, s.metrics.sse[dsp::metric_4x4](src, s.src.y_stride, dst, stride),
+                            mode_costs[mode]);
+      for (int j = mode; j > 0 && rough[order[j]] < rough[order[j - 1]]; --j)
+        std::swap(order[j], order[j - 1]);
+    }
+    const int full = std::clamp(ctx.settings->b_pred_full_modes, 1, num_intra_bmodes);
+    for (int k = 0; k < full; ++k) {
+      const int mode = order[k];
       predict_sub_block(dst, stride, above_right, mode);
       const int eob = code_luma_block(src, s.src.y_stride, dst, stride, q.y, b, &r);
       uint8_t trial[16];

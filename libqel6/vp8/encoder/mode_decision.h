@@ -25,6 +25,9 @@ struct decision_settings {
   bool b_pred_on_key_frames = true;
   bool b_pred_on_inter_frames = true;
   bool intra_on_inter_frames = true;
+  // B_PRED sub-block modes that get the full evaluation, best first by
+  // prediction error and mode bits (10: all of them).
+  int b_pred_full_modes = 10;
   // Inter candidates that get the full transform-and-quantise evaluation,
   // best first by prediction SAD and mode bits; the others are dropped.
   int inter_rd_candidates = 4;

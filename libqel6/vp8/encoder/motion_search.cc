@@ -74,7 +74,7 @@ uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
 
 motion_search_result search_motion(const motion_search_block &block, const motion_vector *starts,
                                    int start_count, const motion_search_settings &settings) {
-  searcher s{block, allowed_range(block)};
+  searcher s{block, allowed_range(block), dsp::block_metrics_for_cpu(), motion_search_result{}};
   s.best.cost = UINT32_MAX;
   const vector_range &r = s.range;
   // Whole-sample versions of the starting points (the range always holds
@@ -89,26 +89,36 @@ motion_search_result search_motion(const motion_search_block &block, const motio
     return s.best;
   }
 
-  // Pattern search: the eight neighbours at a step, moving while one is
-  // better, then half the step, down to one sample.
+  // Pattern search. First the nearest whole-sample neighbours, moving while
+  // one is better; then a star of points at growing distances (2, 4, ...
+  // range) around the result, to step over a local minimum; from a better
+  // point found there, the neighbours again at shrinking steps.
   static constexpr int kNeighbours[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
                                             {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-  int step = 1;
-  while (step * 2 <= settings.range) step *= 2;
   const motion_vector origin = s.best.mv;
   const int reach = settings.range * 4;
-  for (; step >= 1; step /= 2) {
-    for (int moves = 0; moves < 8; ++moves) {
-      const motion_vector centre = s.best.mv;
-      bool moved = false;
-      for (const auto &n : kNeighbours) {
-        const int row = centre.row + n[0] * step * 4, col = centre.col + n[1] * step * 4;
-        if (std::abs(row - origin.row) > reach || std::abs(col - origin.col) > reach) continue;
-        moved |= s.try_vector(row, col, true);
+  auto try_near_origin = [&](int row, int col) {
+    if (std::abs(row - origin.row) > reach || std::abs(col - origin.col) > reach) return false;
+    return s.try_vector(row, col, true);
+  };
+  auto descend = [&](int first_step) {
+    for (int step = first_step; step >= 1; step /= 2)
+      for (int moves = 0; moves < 4 * settings.range; ++moves) {
+        const motion_vector centre = s.best.mv;
+        bool moved = false;
+        for (const auto &n : kNeighbours)
+          moved |= try_near_origin(centre.row + n[0] * step * 4, centre.col + n[1] * step * 4);
+        if (!moved) break;
       }
-      if (!moved) break;
-    }
-  }
+  };
+  descend(1);
+  const motion_vector local = s.best.mv;
+  int found_at = 0;
+  for (int distance = 2; distance <= settings.range; distance *= 2)
+    for (const auto &n : kNeighbours)
+      if (try_near_origin(local.row + n[0] * distance * 4, local.col + n[1] * distance * 4))
+        found_at = distance;
+  if (found_at) descend(std::max(1, found_at / 2));
 
   // Sub-sample refinement around the best vector: half samples, then
   // quarter samples.

@@ -23,40 +23,34 @@ std::string text(const char *format, long a = 0, long b = 0, long c = 0) {
   return buf;
 }
 
-// Buffers for a new picture size; the old ones (and the references, which
-// a key frame replaces) go.
-bool resize_state(decoder_state *s, int width, int height) {
+// Records for a new picture size. The picture buffers of the old size go
+// (the key frame replaces every reference); new ones are made as frames
+// need them.
+void resize_state(decoder_state *s, int width, int height) {
   s->pool.clear();
   for (auto &r : s->refs) r.reset();
   s->shown.reset();
-  // Five buffers: three references, the last picture shown and the frame
-  // being decoded can all be different.
-  for (int i = 0; i < 5; ++i) {
-    auto f = std::make_shared<frame_buffer>();
-    if (!allocate_frame(f.get(), width, height)) {
-      s->pool.clear();
-      s->width = s->height = 0;
-      return false;
-    }
-    s->pool.push_back(std::move(f));
-  }
   const size_t mbs = static_cast<size_t>((width + 15) >> 4) * ((height + 15) >> 4);
   s->mbs.assign(mbs, macroblock_info());
   s->filter_params.assign(mbs, mb_filter_params());
   s->above_tokens.assign((width + 15) >> 4, token_context());
   s->width = width;
   s->height = height;
-  return true;
 }
 
-// A buffer no reference and no shown picture uses.
+// A buffer no reference and no shown picture uses, made if there is none
+// (at most five exist: three references, the picture shown and the frame
+// being decoded can all be different). Null when memory runs out.
 std::shared_ptr<frame_buffer> free_buffer(decoder_state *s) {
   for (auto &f : s->pool) {
     bool used = f == s->shown;
     for (auto &r : s->refs) used = used || f == r;
     if (!used) return f;
   }
-  return nullptr;  // cannot happen with five buffers
+  auto f = std::make_shared<frame_buffer>();
+  if (!allocate_frame(f.get(), s->width, s->height)) return nullptr;
+  s->pool.push_back(f);
+  return f;
 }
 
 // Splits what follows the first partition into the token partitions.
@@ -120,12 +114,7 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
   const size_t chunk = h->key_frame ? key_frame_chunk_size : frame_tag_size;
 
   if (h->key_frame) {
-    if (h->width != s->width || h->height != s->height || s->pool.empty()) {
-      if (!resize_state(s, h->width, h->height)) {
-        *detail = text("no memory for %ldx%ld pictures", h->width, h->height);
-        return QEL_CODEC_MEM_ERROR;
-      }
-    }
+    if (h->width != s->width || h->height != s->height) resize_state(s, h->width, h->height);
     set_default_entropy(&s->entropy);
   }
 
@@ -145,6 +134,10 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
   apply_probability_updates(*h, &s->entropy);
 
   std::shared_ptr<frame_buffer> current = free_buffer(s);
+  if (!current) {
+    *detail = text("no memory for a %ldx%ld picture", s->width, s->height);
+    return QEL_CODEC_MEM_ERROR;
+  }
   frame_buffer *frame = current.get();
   prepare_intra_borders(frame);
 
@@ -185,21 +178,21 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
       s->filter_params[static_cast<size_t>(r) * mb_cols + c] =
           filter_params_for(*h, *mb, has_coeffs);
     }
-  }
-
-  if (bool_decoder_exhausted(modes)) {
-    *detail = text("truncated frame: the first partition (%ld bytes) ends before its "
-                   "macroblock records",
-                   long(h->first_partition_size));
-    return QEL_CODEC_CORRUPT_FRAME;
-  }
-  for (int i = 0; i < h->partition_count(); ++i)
-    if (bool_decoder_exhausted(partitions[i])) {
-      *detail = text("truncated frame: token partition %ld (%ld bytes) ends before its "
-                     "macroblocks' tokens",
-                     i + 1, long(partitions[i].size));
+    // A partition that ran out makes the frame corrupt; stop at once rather
+    // than decode the rest of a large picture from zeros.
+    if (bool_decoder_exhausted(modes)) {
+      *detail = text("truncated frame: the first partition (%ld bytes) ends before its "
+                     "macroblock records (row %ld)",
+                     long(h->first_partition_size), r);
       return QEL_CODEC_CORRUPT_FRAME;
     }
+    if (bool_decoder_exhausted(*tokens)) {
+      *detail = text("truncated frame: token partition %ld (%ld bytes) ends before the tokens "
+                     "of macroblock row %ld",
+                     r % h->partition_count() + 1, long(tokens->size), r);
+      return QEL_CODEC_CORRUPT_FRAME;
+    }
+  }
 
   loop_filter_frame(*h, s->filter_params.data(), frame);
   extend_borders(frame);
@@ -291,6 +284,10 @@ qel_codec_err_t set_reference(decoder_state *s, int which, const qel_image &imag
   }
   // A fresh buffer: the old one may be another reference too.
   std::shared_ptr<frame_buffer> target = free_buffer(s);
+  if (!target) {
+    *detail = text("no memory for a %ldx%ld reference picture", s->width, s->height);
+    return QEL_CODEC_MEM_ERROR;
+  }
   const int cw = (s->width + 1) / 2, ch = (s->height + 1) / 2;
   copy_plane_extended(image.plane[QEL_PLANE_Y], image.pitch[QEL_PLANE_Y], s->width, s->height,
                       &target->y);

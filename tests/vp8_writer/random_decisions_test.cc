@@ -101,12 +101,15 @@ void expect_same_coefficients(const std::vector<uint8_t> &data, const frame_head
     EXPECT_FALSE(qel::bool_decoder_exhausted(decoders[p])) << "partition " << p;
 }
 
+// Also with every restriction lifted (vectors far outside the frame, state
+// left to persist, ...): the syntax must still come back as written.
 TEST(RandomStreams, DecoderReadsBackEveryDecision) {
   int frames_checked = 0;
-  for (uint64_t seed = 1; seed <= 24; ++seed) {
+  for (uint64_t seed = 1; seed <= 32; ++seed) {
     random_stream_options options;
     options.seed = seed;
     options.max_random_dimension = 72;
+    if (seed > 24) options.explore = ~0u;
     random_stream s;
     start_random_stream(options, &s);
     decoder_state decoder;
@@ -150,7 +153,7 @@ TEST(RandomStreams, DecoderReadsBackEveryDecision) {
       ++frames_checked;
     }
   }
-  EXPECT_EQ(frames_checked, 240);
+  EXPECT_EQ(frames_checked, 320);
 }
 
 TEST(RandomStreams, SameSeedSameStream) {

@@ -21,9 +21,13 @@ const char *program = "qel_vp8_streamgen";
 [[noreturn]] void usage(const char *problem) {
   if (problem) fprintf(stderr, "%s: %s\n", program, problem);
   fprintf(stderr,
-          "Usage: %s --seed N --frames F [--width W --height H] [--max-size D] -o out.ivf\n"
+          "Usage: %s --seed N --frames F [--width W --height H] [--max-size D]\n"
+          "          [--explore LIST] -o out.ivf\n"
           "  Without --width and --height every key frame takes a new random size\n"
-          "  of at most D (default 96) in each dimension.\n",
+          "  of at most D (default 96) in each dimension.\n"
+          "  --explore lifts restrictions that keep decoders in agreement, to probe\n"
+          "  where they part ways: a comma-separated list of vectors, segment-map,\n"
+          "  segment-data, filter-deltas, copies, version, clamping, or all.\n",
           program);
   exit(2);
 }
@@ -40,6 +44,39 @@ long parse_number(const char *option, const char *text, long lo, long hi) {
     usage(problem.c_str());
   }
   return v;
+}
+
+uint32_t parse_explore(const char *text) {
+  if (!text) usage("--explore needs a list");
+  static const struct {
+    const char *name;
+    uint32_t flag;
+  } names[] = {{"vectors", qel::vp8::explore_vectors},
+               {"segment-map", qel::vp8::explore_segment_map},
+               {"segment-data", qel::vp8::explore_segment_data},
+               {"filter-deltas", qel::vp8::explore_filter_deltas},
+               {"copies", qel::vp8::explore_copies},
+               {"version", qel::vp8::explore_version},
+               {"clamping", qel::vp8::explore_clamping}};
+  uint32_t flags = 0;
+  std::string list = text;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string::npos) end = list.size();
+    std::string item = list.substr(start, end - start);
+    bool known = item == "all";
+    if (known) flags = ~0u;
+    for (const auto &n : names) {
+      if (item == n.name) {
+        flags |= n.flag;
+        known = true;
+      }
+    }
+    if (!known) usage(("unknown --explore item \"" + item + "\"").c_str());
+    start = end + 1;
+  }
+  return flags;
 }
 
 }  // namespace
@@ -68,6 +105,9 @@ int main(int argc, char **argv) {
     } else if (!strcmp(a, "--max-size")) {
       options.max_random_dimension =
           static_cast<int>(parse_number(a, value, 1, qel::vp8::max_dimension));
+      ++i;
+    } else if (!strcmp(a, "--explore")) {
+      options.explore = parse_explore(value);
       ++i;
     } else if (!strcmp(a, "-o")) {
       if (!value) usage("-o needs a file name");

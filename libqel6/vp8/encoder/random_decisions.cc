@@ -56,8 +56,11 @@ void decide_segmentation(random_stream *s, frame_header *h) {
   // Right after a key frame or a frame without segmentation, decoders may
   // differ in what map and values they still hold: send both.
   const bool fresh = h->key_frame || !s->previous.segmentation.enabled;
-  seg.update_map = fresh || one_in(s, 2);
-  seg.update_data = fresh || one_in(s, 3);
+  // A map of another frame size means nothing here; it is always replaced.
+  const bool resized = static_cast<int>(s->segment_map.size()) != h->mb_rows() * h->mb_cols();
+  seg.update_map =
+      resized || (fresh && !(s->options.explore & explore_segment_map)) || one_in(s, 2);
+  seg.update_data = (fresh && !(s->options.explore & explore_segment_data)) || one_in(s, 3);
   if (seg.update_data) {
     seg.absolute_values = one_in(s, 2);
     for (int i = 0; i < max_segments; ++i) {
@@ -88,7 +91,8 @@ void decide_loop_filter(random_stream *s, frame_header *h) {
   if (!h->lf_deltas_enabled) return;
   // The first deltas after a key frame are sent in full, so no decoder
   // has to know what a key frame resets them to.
-  const bool full = !s->lf_deltas_sent_since_key;
+  const bool full =
+      !(s->options.explore & explore_filter_deltas) && !s->lf_deltas_sent_since_key;
   h->lf_deltas_update = full || one_in(s, 2);
   if (!h->lf_deltas_update) return;
   for (int i = 0; i < 4; ++i) {
@@ -116,7 +120,7 @@ void decide_references(random_stream *s, frame_header *h) {
   h->copy_to_altref = static_cast<uint8_t>(h->refresh_altref || one_in(s, 2) ? 0 : pick(s, 1, 2));
   // Golden taken from altref while altref is replaced by a copy too: the
   // result depends on which copy a decoder makes first.
-  if (h->copy_to_golden == 2) h->copy_to_altref = 0;
+  if (h->copy_to_golden == 2 && !(s->options.explore & explore_copies)) h->copy_to_altref = 0;
   h->sign_bias_golden = one_in(s, 3);
   h->sign_bias_altref = one_in(s, 3);
   h->refresh_last = !one_in(s, 6);
@@ -176,11 +180,13 @@ frame_header decide_header(random_stream *s) {
     h.color_space = 0;
     // The promise that reconstruction never leaves 0..255 holds only when
     // nothing is added to the (always in-range) predictions.
-    h.clamping_type = static_cast<uint8_t>(s->style.no_residual && one_in(s, 2));
+    h.clamping_type = static_cast<uint8_t>(
+        ((s->options.explore & explore_clamping) || s->style.no_residual) && one_in(s, 2));
     s->lf_deltas_sent_since_key = false;
   } else {
     // The version stays the key frame's, as decoders may read it there only.
-    h.version = s->previous.version;
+    h.version = s->options.explore & explore_version ? static_cast<uint8_t>(pick(s, 0, 3))
+                                                     : s->previous.version;
   }
   h.show_frame = s->frame_index == 0 || !one_in(s, s->style.hidden_chance);
   decide_segmentation(s, &h);
@@ -242,13 +248,22 @@ void decide_inter_modes(random_stream *s, const frame_header &h, int row, int co
   const bool sign_bias[4] = {false, false, h.sign_bias_golden, h.sign_bias_altref};
   const mv_bounds bounds = mv_bounds_for_mb(row, col, h.mb_rows(), h.mb_cols());
   const near_mvs near = find_near_mvs(above, left, above_left, mb->ref_frame, sign_bias, bounds);
+  // The bounds new vectors and copied neighbours' vectors are kept within.
+  mv_bounds reach = bounds;
+  if (s->options.explore & explore_vectors) {
+    const int extra = 48 * 4;  // on top of the 16-sample margin
+    reach.to_left -= extra;
+    reach.to_right += extra;
+    reach.to_top -= extra;
+    reach.to_bottom += extra;
+  }
   mb->y_mode = static_cast<uint8_t>(pick(s, nearest_mv, split_mv));
   motion_vector v;
   switch (mb->y_mode) {
     case nearest_mv: v = near.nearest; break;
     case near_mv: v = near.near; break;
     case zero_mv: v = motion_vector{}; break;
-    case new_mv: v = random_new_mv(s, near.best, bounds); break;
+    case new_mv: v = random_new_mv(s, near.best, reach); break;
     default: {
       mb->partitioning = static_cast<uint8_t>(pick(s, split_16x8, split_4x4));
       const uint8_t *parts = split_mv_parts[mb->partitioning];
@@ -261,12 +276,12 @@ void decide_inter_modes(random_stream *s, const frame_header &h, int row, int co
         // such a copy is left out.
         int mode;
         do mode = pick(s, left_4x4, new_4x4);
-        while ((mode == left_4x4 && !in_bounds(l, bounds)) ||
-               (mode == above_4x4 && !in_bounds(a, bounds)));
+        while ((mode == left_4x4 && !in_bounds(l, reach)) ||
+               (mode == above_4x4 && !in_bounds(a, reach)));
         motion_vector pv = mode == left_4x4    ? l
                            : mode == above_4x4 ? a
                            : mode == zero_4x4  ? motion_vector{}
-                                               : random_new_mv(s, near.best, bounds);
+                                               : random_new_mv(s, near.best, reach);
         for (int b = 0; b < 16; ++b) {
           if (parts[b] != part) continue;
           mb->b_modes[b] = static_cast<uint8_t>(mode);
@@ -347,7 +362,9 @@ void start_random_stream(const random_stream_options &options, random_stream *s)
 bool next_random_frame(random_stream *s, std::vector<uint8_t> *frame, std::string *error) {
   frame_header h = decide_header(s);
   const int mb_rows = h.mb_rows(), mb_cols = h.mb_cols(), count = mb_rows * mb_cols;
-  if (h.key_frame) s->segment_map.assign(count, 0);
+  // Decoders keep the segment ids of a frame of the same size, even across
+  // key frames; a frame that sends no map uses them.
+  if (static_cast<int>(s->segment_map.size()) != count) s->segment_map.assign(count, 0);
 
   std::vector<macroblock_info> mbs(count);
   std::vector<macroblock_coeffs> coeffs(count);

@@ -26,8 +26,21 @@
 
 namespace qel::vp8 {
 
+// Choices beyond the safe ones above, to probe where decoders part ways
+// (by hand, not for conformance runs): each flag lifts one restriction.
+enum random_explore : uint32_t {
+  explore_vectors = 1,         // vectors up to 64 samples beyond the frame
+  explore_segment_map = 2,     // a segment map kept across key frames and frames without segmentation
+  explore_segment_data = 4,    // segment values kept likewise
+  explore_filter_deltas = 8,   // filter deltas partly sent right after a key frame
+  explore_copies = 16,         // golden from altref while altref is copied too
+  explore_version = 32,        // a version that changes on inter frames
+  explore_clamping = 64        // the no-clamping promise with coefficients that break it
+};
+
 struct random_stream_options {
   uint64_t seed = 1;
+  uint32_t explore = 0;  // random_explore flags
   // 0: a new random size at every key frame; otherwise this size throughout.
   int width = 0;
   int height = 0;

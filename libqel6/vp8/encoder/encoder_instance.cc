@@ -89,14 +89,11 @@ class vp8_encoder_instance final : public EncoderInstance {
     }
     vp8::picture_planes picture;
     if (image->format == QEL_IMG_FMT_I420 || image->format == QEL_IMG_FMT_YV12) {
-      // YV12 stores V before U; its plane pointers still name Y, U, V.
+      // YV12 stores V before U in memory, but its plane pointers name Y, U
+      // and V like every other format's.
       for (int p = 0; p < 3; ++p) {
         picture.plane[p] = image->plane[p];
         picture.stride[p] = image->pitch[p];
-      }
-      if (image->format == QEL_IMG_FMT_YV12) {
-        std::swap(picture.plane[1], picture.plane[2]);
-        std::swap(picture.stride[1], picture.stride[2]);
       }
     } else {
       *detail = detail_text("image format 0x%x is not one the VP8 encoder takes (0x102 I420 or "

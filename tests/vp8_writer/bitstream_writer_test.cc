@@ -371,6 +371,10 @@ TEST(BitstreamWriter, RefusesRecordsADecoderWouldReadDifferently) {
        },
        "sends none"},
       {"copy code 3", false, [](frame_records *r) { r->header.copy_to_golden = 3; }, "copy code"},
+      {"key frame keeping the last frame", true,
+       [](frame_records *r) { r->header.refresh_last = false; }, "refreshes every reference"},
+      {"key frame with a sign bias", true,
+       [](frame_records *r) { r->header.sign_bias_altref = true; }, "refreshes every reference"},
       {"odd vector probability", false,
        [](frame_records *r) {
          r->header.mv_prob_update[0][4] = true;

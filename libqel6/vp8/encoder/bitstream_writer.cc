@@ -78,6 +78,11 @@ bool check_header(const frame_header &h, std::string *error) {
     if (!in_range(d, -15, 15)) return fail(error, "quantizer deltas must be within -15..15");
   }
   if (h.key_frame) {
+    // A key frame replaces every reference and codes none of these; a
+    // decoder takes them as below whatever the record says.
+    if (!h.refresh_golden || !h.refresh_altref || !h.refresh_last || h.copy_to_golden ||
+        h.copy_to_altref || h.sign_bias_golden || h.sign_bias_altref)
+      return fail(error, "a key frame refreshes every reference, with no copies and no sign bias");
     if (h.ymode_probs_update || h.uv_mode_probs_update)
       return fail(error, "a key frame cannot update the intra mode probabilities");
     for (int i = 0; i < 2; ++i)

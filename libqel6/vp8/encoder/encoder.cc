@@ -62,7 +62,7 @@ speed_plan plan_speed(encode_speed speed, int cpu_used) {
 // square of the quantizer step, as the error each step of it leaves does.
 int64_t lambda_for(int qindex, bool key_frame) {
   const double step = ac_qlookup[std::clamp(qindex, 0, max_qindex)];
-  const double k = key_frame ? 0.030 : 0.036;
+  const double k = key_frame ? 0.030 : 0.022;
   return std::max<int64_t>(1, std::llround(k * step * step));
 }
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+using namespace conformance;
+
 std::string md5_of(const std::string &data) {
   md5_state s;
   md5_init(&s);

@@ -6,6 +6,12 @@
 
 #include "tools/conformance/md5.h"
 
+using conformance::md5_final;
+using conformance::md5_hex;
+using conformance::md5_init;
+using conformance::md5_state;
+using conformance::md5_update;
+
 bool digest_visible_planes(const qel_image &picture, picture_digest *digest, std::string *error) {
   const bool wide = picture.format & QEL_IMG_FMT_HIGHBITDEPTH;
   const size_t sample_bytes = wide ? 2 : 1;

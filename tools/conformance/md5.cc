@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace conformance {
+
 namespace {
 
 // Per-round left-rotation amounts and the additive constants, the integer
@@ -107,3 +109,5 @@ std::string md5_hex(const uint8_t digest[16]) {
   }
   return text;
 }
+
+}  // namespace conformance

@@ -3,9 +3,16 @@
 // api layer drives.
 //
 // A frame that cannot be decoded (corrupt, truncated, or an inter frame with
-// no key frame before it) gives a non-zero status with a detail text and
-// changes no reference. The inter frames after it are refused too, until a
-// key frame starts the stream again: their references would be wrong.
+// no key frame before it) gives a non-zero status with a detail text,
+// releases no picture and changes no reference. The inter frames after it
+// are refused too, until a key frame starts the stream again: their
+// references would be wrong. An empty chunk is a dropped frame, not a
+// damaged one: it is refused (corrupt frame, no picture) and leaves the
+// state alone, so the next frame decodes as if it had not been there.
+//
+// Pictures come out at the coded size, whatever upscaling the key frame
+// asks the player for. Reconstruction always clamps to 0..255, which is
+// also right for streams whose clamping type promises it is not needed.
 #ifndef QEL_VP8_DECODER_VP8_DECODER_H
 #define QEL_VP8_DECODER_VP8_DECODER_H
 

@@ -22,17 +22,22 @@ namespace fs = std::filesystem;
 
 std::string program_path(const std::string &name) {
   if (name.find('/') != std::string::npos) return name;
-  // Programs land in their source directory's counterpart under the build tree.
+  // Programs land in their source directory's counterpart under the build
+  // tree; developer tools one level deeper, in tools/<tool>/.
   static const char *const kDirs[] = {"quality", "encoders", "decoders", "temporal",
                                       "spatial", "tools",    "."};
+  const fs::path build(QEL_BINARY_DIR);
   for (const char *dir : kDirs) {
-    fs::path p = fs::path(QEL_BINARY_DIR) / dir / name;
+    fs::path p = build / dir / name;
     if (fs::exists(p)) return p.string();
   }
-  for (const auto &entry : fs::recursive_directory_iterator(QEL_BINARY_DIR)) {
-    if (entry.is_regular_file() && entry.path().filename() == name) return entry.path().string();
+  std::error_code error;
+  for (fs::directory_iterator it(build / "tools", error), end; !error && it != end;
+       it.increment(error)) {
+    fs::path p = it->path() / name;
+    if (fs::exists(p, error)) return p.string();
   }
-  return (fs::path(QEL_BINARY_DIR) / name).string();
+  return (build / name).string();
 }
 
 ProcessResult run_process(const std::vector<std::string> &argv, const std::string &stdin_data,

@@ -177,7 +177,11 @@ int main(int argc, char **argv) {
     if (!messages.empty())
       printf("%s: the independent decoder reported: %s", file, messages.c_str());
   }
-  printf("conformance: %zu files: %d match, %d differ, %d failed\n", files.size(), matched,
-         differed, failed);
+  if (ours_only) {
+    printf("conformance: %zu files: %d decoded, %d failed\n", files.size(), matched, failed);
+  } else {
+    printf("conformance: %zu files: %d match, %d differ, %d failed\n", files.size(), matched,
+           differed, failed);
+  }
   return (differed || failed) ? 1 : 0;
 }

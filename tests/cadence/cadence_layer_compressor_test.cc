@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -314,6 +315,7 @@ struct full_run_case {
 };
 
 std::string case_name(const testing::TestParamInfo<full_run_case> &info) { return info.param.name; }
+void PrintTo(const full_run_case &c, std::ostream *os) { *os << c.name; }
 
 class CadenceFullRun : public testing::TestWithParam<full_run_case> {};
 

@@ -2,9 +2,7 @@
 // (headers, every macroblock record, every coefficient, the probabilities
 // kept between frames), the generator reaches every coding tool, and a
 // seed always gives the same stream.
-// The writer's records meet the decoder's here: writer_records.h comes
-// first so that both can be included.
-#include "libqel6/vp8/encoder/writer_records.h"
+#include "libqel6/vp8/encoder/bitstream_writer.h"
 #include "libqel6/vp8/encoder/random_decisions.h"
 
 #include <gtest/gtest.h>

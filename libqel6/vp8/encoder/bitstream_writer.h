@@ -14,14 +14,15 @@
 #include "libqel6/vp8/common/entropy_context.h"
 #include "libqel6/vp8/common/frame_header.h"
 #include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/common/reconstruction.h"
 
 namespace qel::vp8 {
 
 // Block numbering within a macroblock's residual: 16 luma blocks in raster
-// order, 4 U, 4 V, then the second-order (Y2) block.
+// order, 4 U, 4 V, then the second-order block (y2_block, shared with the
+// reconstruction).
 inline constexpr int first_u_block = 16;
 inline constexpr int first_v_block = 20;
-inline constexpr int y2_block = 24;
 inline constexpr int blocks_per_mb = 25;
 
 // The largest coefficient magnitude a token can carry (dct_cat6).

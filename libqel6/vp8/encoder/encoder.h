@@ -19,7 +19,7 @@
 #include "libqel6/vp8/common/loop_filter.h"
 #include "libqel6/vp8/common/macroblock_info.h"
 #include "libqel6/vp8/encoder/mode_decision.h"
-#include "libqel6/vp8/encoder/writer_records.h"
+#include "libqel6/vp8/encoder/bitstream_writer.h"
 
 namespace qel::vp8 {
 

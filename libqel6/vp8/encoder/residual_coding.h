@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "libqel6/vp8/common/token_context.h"
-#include "libqel6/vp8/encoder/writer_records.h"
+#include "libqel6/vp8/encoder/bitstream_writer.h"
 #include "libqel6/vp8/encoder/quantizer.h"
 #include "libqel6/vp8/encoder/token_cost.h"
 

@@ -1,5 +1,5 @@
-// The boolean decoder against a small boolean encoder written here from the
-// format's description: random bools at every probability, literals, signed
+// The boolean decoder against a small boolean encoder written here on its
+// own: random bools at every probability, literals, signed
 // values and tree symbols come back as written, and a partition that ends
 // early reads as zeros without touching memory past its end.
 #include <gtest/gtest.h>

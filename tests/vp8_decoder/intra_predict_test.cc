@@ -1,6 +1,6 @@
 // Intra prediction at the picture's edges (127 above, 129 left, DC from the
-// edges inside only), the ten sub-block modes against values from the
-// format's own code, and the above-right samples of sub-blocks in the
+// edges inside only), the ten sub-block modes against blocks worked out
+// independently for one edge, and the above-right samples of sub-blocks in the
 // macroblock's right column.
 #include <gtest/gtest.h>
 
@@ -101,8 +101,9 @@ TEST(IntraPredict, TrueMotionClampsToTheSampleRange) {
   EXPECT_EQ(y[8], 0);  // 10 + 5 - 250
 }
 
-TEST(IntraPredict, SubBlockModesMatchTheFormatsOwnCode) {
-  // The format's sub-block predictor, run on this edge: corner 100, above
+TEST(IntraPredict, SubBlockModesGiveTheKnownBlocks) {
+  // The blocks each mode gives for this edge, worked out apart from this
+  // predictor: corner 100, above
   // 10 20 30 40, above right 50 60 250 80, left 110 120 130 140.
   const uint8_t expected[10][16] = {
       {75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75, 75},

@@ -1,5 +1,4 @@
-// Spot checks of the transcribed format tables against values the format
-// description states, the derived loop filter tables against its formulas,
+// Spot checks of the transcribed tables against known values, the derived loop filter tables against its formulas,
 // and the trees for shape (every symbol reachable exactly once).
 #include <gtest/gtest.h>
 

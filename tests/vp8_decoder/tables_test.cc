@@ -1,5 +1,6 @@
-// Spot checks of the transcribed tables against known values, the derived loop filter tables against its formulas,
-// and the trees for shape (every symbol reachable exactly once).
+// Spot checks of the transcribed tables against known values, the derived
+// loop filter tables against their formulas, and the trees for shape (every
+// symbol reachable exactly once).
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,5 +1,5 @@
-// The conformance runner's digests: MD5 itself, which bytes of a picture it
-// covers, and reading the independent decoder's listing.
+// The conformance runner's digests: which bytes of a picture they cover, and
+// reading the independent decoder's listing.
 #include "tools/conformance/frame_digests.h"
 
 #include <gtest/gtest.h>
@@ -7,64 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/conformance/md5.h"
-
 namespace {
 
-using namespace conformance;
-
-std::string md5_of(const std::string &data) {
-  md5_state s;
-  md5_init(&s);
-  md5_update(&s, data.data(), data.size());
-  uint8_t sum[16];
-  md5_final(&s, sum);
-  return md5_hex(sum);
-}
-
-TEST(Md5, KnownDigests) {
-  const struct {
-    std::string input, digest;
-  } cases[] = {
-      {"", "d41d8cd98f00b204e9800998ecf8427e"},
-      {"a", "0cc175b9c0f1b6a831c399e269772661"},
-      {"abc", "900150983cd24fb0d6963f7d28e17f72"},
-      {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
-      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
-      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-       "d174ab98d277d9f5a5611c2c9f419d9f"},
-      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-       "57edf4a22be3c955ac49da2e2107b67a"},
-  };
-  for (const auto &c : cases) EXPECT_EQ(md5_of(c.input), c.digest) << '"' << c.input << '"';
-}
-
-// Feeding the data in pieces of every awkward size (around the 64-byte
-// block and the 56-byte padding limit) gives the one-shot digest.
-TEST(Md5, PiecewiseUpdatesMatchOneShot) {
-  std::string million(1000000, 'a');
-  const size_t pieces[] = {1, 7, 55, 56, 57, 63, 64, 65, 127, 4096};
-  for (size_t piece : pieces) {
-    md5_state s;
-    md5_init(&s);
-    for (size_t at = 0; at < million.size(); at += piece)
-      md5_update(&s, million.data() + at, std::min(piece, million.size() - at));
-    uint8_t sum[16];
-    md5_final(&s, sum);
-    EXPECT_EQ(md5_hex(sum), "7707d6ae4e027c70eea2a935c2296f21") << "pieces of " << piece;
-  }
-  for (size_t length = 50; length < 140; ++length) {
-    std::string data(length, 'x');
-    for (size_t i = 0; i < length; ++i) data[i] = static_cast<char>(i * 37 + 11);
-    md5_state s;
-    md5_init(&s);
-    md5_update(&s, data.data(), length / 3);
-    md5_update(&s, data.data() + length / 3, length - length / 3);
-    uint8_t sum[16];
-    md5_final(&s, sum);
-    EXPECT_EQ(md5_hex(sum), md5_of(data)) << "length " << length;
-  }
-}
 
 // A picture whose rows are padded with bytes that must not be hashed, and
 // whose chroma planes are rounded up for an odd size.
@@ -96,7 +40,7 @@ TEST(PictureDigest, HashesVisibleSamplesOnly) {
     picture_digest d;
     std::string error;
     ASSERT_TRUE(digest_visible_planes(picture, &d, &error)) << error;
-    EXPECT_EQ(d.md5, md5_of(packed));
+    EXPECT_EQ(d.md5, hex_md5(packed));
     EXPECT_EQ(d.bytes, packed.size());
   }
 }

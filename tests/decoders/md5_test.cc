@@ -55,6 +55,12 @@ TEST(Md5, LengthsAroundThePaddingBoundary) {
   EXPECT_EQ(hex_digest(std::string(56, 'a'), 56), "3b0c8ac703f828b04c6c197006d17218");
 }
 
+TEST(Md5, MillionBytesInAwkwardPieces) {
+  const std::string million(1000000, 'a');
+  for (size_t piece : {1, 7, 55, 56, 57, 63, 64, 65, 127, 4096})
+    EXPECT_EQ(hex_digest(million, piece), "7707d6ae4e027c70eea2a935c2296f21") << "pieces of " << piece;
+}
+
 TEST(Md5, FinishClearsTheState) {
   md5_state state;
   md5_begin(&state);

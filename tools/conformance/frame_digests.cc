@@ -4,13 +4,26 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "tools/conformance/md5.h"
+#include "decoders/md5.h"
 
-using conformance::md5_final;
-using conformance::md5_hex;
-using conformance::md5_init;
-using conformance::md5_state;
-using conformance::md5_update;
+std::string hex_md5(const std::string &bytes) {
+  md5_state state;
+  md5_begin(&state);
+  md5_add(&state, bytes.data(), static_cast<uint32_t>(bytes.size()));
+  uint8_t digest[16];
+  md5_finish(digest, &state);
+  return hex_digest(digest);
+}
+
+std::string hex_digest(const uint8_t digest[16]) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string text(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = kHex[digest[i] >> 4];
+    text[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return text;
+}
 
 bool digest_visible_planes(const qel_image &picture, picture_digest *digest, std::string *error) {
   const bool wide = picture.format & QEL_IMG_FMT_HIGHBITDEPTH;
@@ -24,7 +37,7 @@ bool digest_visible_planes(const qel_image &picture, picture_digest *digest, std
     return false;
   }
   md5_state md5;
-  md5_init(&md5);
+  md5_begin(&md5);
   digest->bytes = 0;
   for (int plane = 0; plane < 3; ++plane) {
     size_t width = picture.display_width, height = picture.display_height;
@@ -46,13 +59,13 @@ bool digest_visible_planes(const qel_image &picture, picture_digest *digest, std
     // Rows are hashed as stored: 16-bit samples are little-endian in memory
     // on the machines we run on, which is what the listing hashes.
     for (size_t y = 0; y < height; ++y, row += picture.pitch[plane]) {
-      md5_update(&md5, row, width * sample_bytes);
+      md5_add(&md5, row, static_cast<uint32_t>(width * sample_bytes));
       digest->bytes += width * sample_bytes;
     }
   }
   uint8_t sum[16];
-  md5_final(&md5, sum);
-  digest->md5 = md5_hex(sum);
+  md5_finish(sum, &md5);
+  digest->md5 = hex_digest(sum);
   return true;
 }
 

@@ -18,6 +18,10 @@ struct picture_digest {
 // of U, then of V, each row exactly as wide as the visible plane (chroma
 // rounded up), two bytes per sample (least significant first) for 16-bit
 // formats. False, with a reason, for a picture that cannot be hashed.
+// Lower-case hexadecimal digest, 32 characters; and the digest of bytes.
+std::string hex_digest(const uint8_t digest[16]);
+std::string hex_md5(const std::string &bytes);
+
 bool digest_visible_planes(const qel_image &picture, picture_digest *digest, std::string *error);
 
 // Parses FFmpeg's framemd5 listing: lines "stream, dts, pts, duration,

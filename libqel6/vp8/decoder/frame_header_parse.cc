@@ -1,18 +1,8 @@
 #include "libqel6/vp8/decoder/frame_header_parse.h"
 
-#include <cstdio>
+#include "libqel6/api/detail_text.h"
 
 namespace qel::vp8 {
-
-namespace {
-
-std::string text(const char *format, long a = 0, long b = 0) {
-  char buf[160];
-  std::snprintf(buf, sizeof(buf), format, a, b);
-  return buf;
-}
-
-}  // namespace
 
 bool peek_key_frame(const uint8_t *data, size_t size, bool *key_frame) {
   if (!data || size == 0) return false;
@@ -23,7 +13,8 @@ bool peek_key_frame(const uint8_t *data, size_t size, bool *key_frame) {
 qel_codec_err_t parse_uncompressed_chunk(const uint8_t *data, size_t size, frame_header *h,
                                          std::string *detail) {
   if (size < frame_tag_size) {
-    *detail = text("truncated frame header: %ld bytes, the frame tag alone takes 3", long(size));
+    *detail =
+        detail_text("truncated frame header: %ld bytes, the frame tag alone takes 3", long(size));
     return QEL_CODEC_CORRUPT_FRAME;
   }
   const uint32_t tag = data[0] | (data[1] << 8) | (data[2] << 16);
@@ -32,21 +23,22 @@ qel_codec_err_t parse_uncompressed_chunk(const uint8_t *data, size_t size, frame
   h->show_frame = (tag >> 4) & 1;
   h->first_partition_size = tag >> 5;
   if (h->version > 3) {
-    *detail = text("bitstream version %ld is not supported (0 to 3 are)", h->version);
+    *detail = detail_text("bitstream version %ld is not supported (0 to 3 are)", long(h->version));
     return QEL_CODEC_UNSUP_BITSTREAM;
   }
   size_t chunk = frame_tag_size;
   if (h->key_frame) {
     chunk = key_frame_chunk_size;
     if (size < chunk) {
-      *detail = text("truncated frame header: a key frame of %ld bytes, its uncompressed "
-                     "part takes 10",
-                     long(size));
+      *detail = detail_text(
+          "truncated frame header: a key frame of %ld bytes, its uncompressed "
+          "part takes 10",
+          long(size));
       return QEL_CODEC_CORRUPT_FRAME;
     }
     if (data[3] != start_code[0] || data[4] != start_code[1] || data[5] != start_code[2]) {
-      *detail = text("invalid start code 0x%06lx in a key frame (0x9d012a expected)",
-                     long(data[3] << 16 | data[4] << 8 | data[5]));
+      *detail = detail_text("invalid start code 0x%06lx in a key frame (0x9d012a expected)",
+                            long(data[3] << 16 | data[4] << 8 | data[5]));
       return QEL_CODEC_CORRUPT_FRAME;
     }
     const uint32_t w = data[6] | (data[7] << 8), hgt = data[8] | (data[9] << 8);
@@ -55,13 +47,15 @@ qel_codec_err_t parse_uncompressed_chunk(const uint8_t *data, size_t size, frame
     h->height = static_cast<uint16_t>(hgt & 0x3fff);
     h->vertical_scale = static_cast<uint8_t>(hgt >> 14);
     if (h->width == 0 || h->height == 0) {
-      *detail = text("invalid frame size %ldx%ld in a key frame", h->width, h->height);
+      *detail =
+          detail_text("invalid frame size %ldx%ld in a key frame", long(h->width), long(h->height));
       return QEL_CODEC_CORRUPT_FRAME;
     }
   }
   if (h->first_partition_size > size - chunk) {
-    *detail = text("first partition of %ld bytes runs past the end of the frame (%ld bytes left)",
-                   long(h->first_partition_size), long(size - chunk));
+    *detail =
+        detail_text("first partition of %ld bytes runs past the end of the frame (%ld bytes left)",
+                    long(h->first_partition_size), long(size - chunk));
     return QEL_CODEC_CORRUPT_FRAME;
   }
   return QEL_CODEC_OK;
@@ -181,8 +175,8 @@ qel_codec_err_t parse_frame_header(bool_decoder *d, frame_header *h, std::string
   // macroblock records follow), so a header that reads past its end was
   // cut short.
   if (bool_decoder_bits_consumed(*d) > static_cast<uint64_t>(d->size) * 8) {
-    *detail = text("truncated frame header: the first partition (%ld bytes) ends inside it",
-                   long(d->size));
+    *detail = detail_text("truncated frame header: the first partition (%ld bytes) ends inside it",
+                          long(d->size));
     return QEL_CODEC_CORRUPT_FRAME;
   }
   return QEL_CODEC_OK;

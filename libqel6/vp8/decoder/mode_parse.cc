@@ -101,10 +101,18 @@ void parse_split_mvs(bool_decoder *d, const mode_parse_context &c, const near_mv
     const int sub_mode = read_tree(d, sub_mv_ref_tree, probs);
     motion_vector v;
     switch (sub_mode) {
-      case left_4x4: v = left_mv; break;
-      case above_4x4: v = above_mv; break;
-      case zero_4x4: v = motion_vector{}; break;
-      default: v = add_mv(read_mv(d, c.entropy->mv_probs), near.best); break;
+      case left_4x4:
+        v = left_mv;
+        break;
+      case above_4x4:
+        v = above_mv;
+        break;
+      case zero_4x4:
+        v = motion_vector{};
+        break;
+      default:
+        v = add_mv(read_mv(d, c.entropy->mv_probs), near.best);
+        break;
     }
     // Every sub-block of the part gets its vector now: the next parts'
     // neighbours may lie in it.
@@ -134,10 +142,18 @@ void parse_inter_modes(bool_decoder *d, const mode_parse_context &c, int mb_row,
   mb->y_mode = static_cast<uint8_t>(read_tree(d, mv_ref_tree, probs));
   std::memset(mb->b_modes, 0, sizeof(mb->b_modes));
   switch (mb->y_mode) {
-    case nearest_mv: mb->mv = near.nearest; break;
-    case near_mv: mb->mv = near.near; break;
-    case zero_mv: mb->mv = motion_vector{}; break;
-    case new_mv: mb->mv = add_mv(read_mv(d, c.entropy->mv_probs), near.best); break;
+    case nearest_mv:
+      mb->mv = near.nearest;
+      break;
+    case near_mv:
+      mb->mv = near.near;
+      break;
+    case zero_mv:
+      mb->mv = motion_vector{};
+      break;
+    case new_mv:
+      mb->mv = add_mv(read_mv(d, c.entropy->mv_probs), near.best);
+      break;
     default:
       parse_split_mvs(d, c, near, above, left, mb);
       return;

@@ -53,8 +53,7 @@ int read_block_tokens(bool_decoder *d, const uint8_t (*probs)[3][11], int first,
 }
 
 bool read_mb_tokens(bool_decoder *d, const entropy_context &e, const dequant_factors &q,
-                    bool has_y2, token_context *above, token_context *left,
-                    mb_residual *r) {
+                    bool has_y2, token_context *above, token_context *left, mb_residual *r) {
   std::memset(r, 0, sizeof(*r));
   bool any = false;
   int luma_type = block_y_with_dc;

@@ -1,9 +1,9 @@
 #include "libqel6/vp8/decoder/vp8_decoder.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "libqel6/api/codec_internal.h"
+#include "libqel6/api/detail_text.h"
 #include "libqel6/api/image_util.h"
 #include "libqel6/util/bool_decoder.h"
 #include "libqel6/vp8/common/intra_predict.h"
@@ -16,12 +16,6 @@
 namespace qel::vp8 {
 
 namespace {
-
-std::string text(const char *format, long a = 0, long b = 0, long c = 0) {
-  char buf[200];
-  std::snprintf(buf, sizeof(buf), format, a, b, c);
-  return buf;
-}
 
 // Records for a new picture size. The picture buffers of the old size go
 // (the key frame replaces every reference); new ones are made as frames
@@ -60,9 +54,10 @@ qel_codec_err_t setup_token_partitions(const frame_header &h, const uint8_t *dat
   const int count = h.partition_count();
   const size_t table = 3 * static_cast<size_t>(count - 1);
   if (size < table) {
-    *detail = text("truncated frame: the sizes of %ld token partitions take %ld bytes, %ld are "
-                   "left",
-                   count, long(table), long(size));
+    *detail = detail_text(
+        "truncated frame: the sizes of %ld token partitions take %ld bytes, %ld are "
+        "left",
+        long(count), long(table), long(size));
     return QEL_CODEC_CORRUPT_FRAME;
   }
   const uint8_t *p = data + table;
@@ -73,9 +68,10 @@ qel_codec_err_t setup_token_partitions(const frame_header &h, const uint8_t *dat
       const uint8_t *s = data + 3 * i;
       part = s[0] | (s[1] << 8) | (s[2] << 16);
       if (part > left) {
-        *detail = text("token partition %ld of %ld bytes runs past the end of the frame (%ld "
-                       "bytes left)",
-                       i + 1, long(part), long(left));
+        *detail = detail_text(
+            "token partition %ld of %ld bytes runs past the end of the frame (%ld "
+            "bytes left)",
+            long(i + 1), long(part), long(left));
         return QEL_CODEC_CORRUPT_FRAME;
       }
     }
@@ -135,7 +131,7 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
 
   std::shared_ptr<frame_buffer> current = free_buffer(s);
   if (!current) {
-    *detail = text("no memory for a %ldx%ld picture", s->width, s->height);
+    *detail = detail_text("no memory for a %ldx%ld picture", long(s->width), long(s->height));
     return QEL_CODEC_MEM_ERROR;
   }
   frame_buffer *frame = current.get();
@@ -181,15 +177,17 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
     // A partition that ran out makes the frame corrupt; stop at once rather
     // than decode the rest of a large picture from zeros.
     if (bool_decoder_exhausted(modes)) {
-      *detail = text("truncated frame: the first partition (%ld bytes) ends before its "
-                     "macroblock records (row %ld)",
-                     long(h->first_partition_size), r);
+      *detail = detail_text(
+          "truncated frame: the first partition (%ld bytes) ends before its "
+          "macroblock records (row %ld)",
+          long(h->first_partition_size), long(r));
       return QEL_CODEC_CORRUPT_FRAME;
     }
     if (bool_decoder_exhausted(*tokens)) {
-      *detail = text("truncated frame: token partition %ld (%ld bytes) ends before the tokens "
-                     "of macroblock row %ld",
-                     r % h->partition_count() + 1, long(tokens->size), r);
+      *detail = detail_text(
+          "truncated frame: token partition %ld (%ld bytes) ends before the tokens "
+          "of macroblock row %ld",
+          long(r % h->partition_count() + 1), long(tokens->size), long(r));
       return QEL_CODEC_CORRUPT_FRAME;
     }
   }
@@ -258,34 +256,37 @@ qel_codec_err_t set_reference(decoder_state *s, int which, const qel_image &imag
     return QEL_CODEC_INVALID_PARAM;
   }
   if (image.format != QEL_IMG_FMT_I420 && image.format != QEL_IMG_FMT_YV12) {
-    *detail = text("the reference picture has format 0x%lx; 8-bit 4:2:0 (0x102 or 0x301) is "
-                   "needed",
-                   long(image.format));
+    *detail = detail_text(
+        "the reference picture has format 0x%lx; 8-bit 4:2:0 (0x102 or 0x301) is "
+        "needed",
+        long(image.format));
     return QEL_CODEC_INVALID_PARAM;
   }
   if (int(image.display_width) != s->width || int(image.display_height) != s->height) {
-    *detail = text("the reference picture is %ldx%ld, the frames are %ldx%ld",
-                   long(image.display_width), long(image.display_height), s->width) +
-              text("x%ld", s->height);
+    *detail = detail_text("the reference picture is %ldx%ld, the frames are %ldx%ld",
+                          long(image.display_width), long(image.display_height), long(s->width),
+                          long(s->height));
     return QEL_CODEC_INVALID_PARAM;
   }
   for (int p = 0; p < 3; ++p)
     if (!image.plane[p]) {
-      *detail = text("plane %ld of the reference picture is missing", p);
+      *detail = detail_text("plane %ld of the reference picture is missing", long(p));
       return QEL_CODEC_INVALID_PARAM;
     }
-  const int slot = which == QEL_LAST_FRAME ? last_frame
+  const int slot = which == QEL_LAST_FRAME     ? last_frame
                    : which == QEL_GOLDEN_FRAME ? golden_frame
                    : which == QEL_ALTREF_FRAME ? altref_frame
                                                : -1;
   if (slot < 0) {
-    *detail = text("reference %ld is not one of 1 (last), 2 (golden), 4 (alternate)", which);
+    *detail =
+        detail_text("reference %ld is not one of 1 (last), 2 (golden), 4 (alternate)", long(which));
     return QEL_CODEC_INVALID_PARAM;
   }
   // A fresh buffer: the old one may be another reference too.
   std::shared_ptr<frame_buffer> target = free_buffer(s);
   if (!target) {
-    *detail = text("no memory for a %ldx%ld reference picture", s->width, s->height);
+    *detail =
+        detail_text("no memory for a %ldx%ld reference picture", long(s->width), long(s->height));
     return QEL_CODEC_MEM_ERROR;
   }
   const int cw = (s->width + 1) / 2, ch = (s->height + 1) / 2;
@@ -331,7 +332,7 @@ class vp8_decoder_instance : public DecoderInstance {
         *detail = "post-processing is not built yet";
         return QEL_CODEC_INCAPABLE;
       default:
-        *detail = text("the VP8 decoder has no control %ld", id);
+        *detail = detail_text("the VP8 decoder has no control %ld", long(id));
         return QEL_CODEC_INCAPABLE;
     }
   }

@@ -22,37 +22,86 @@ double key_frame_boost(const rate_control_settings &s) {
   return std::clamp(interval / 8.0, 2.0, 10.0);
 }
 
-int64_t cbr_target(const rate_control &rc, frame_kind kind) {
+// The bits one of this stream's own frames is worth on average.
+double own_average(const rate_control &rc) {
+  return rc.settings.own_frame_bits > 0 ? static_cast<double>(rc.settings.own_frame_bits)
+                                        : static_cast<double>(rc.buffer.bits_per_frame);
+}
+
+// A key frame's target: boosted, within the intra limit.
+double key_target(const rate_control &rc, double boosted) {
+  const rate_control_settings &s = rc.settings;
+  if (s.max_intra_percent > 0)
+    boosted = std::min(boosted, own_average(rc) * s.max_intra_percent / 100.0);
+  return boosted;
+}
+
+int64_t cbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_percent) {
   const rate_control_settings &s = rc.settings;
   const buffer_model &b = rc.buffer;
-  const double average = static_cast<double>(b.bits_per_frame);
+  const double average = own_average(rc);
   if (kind == key_frame_kind) {
     // Boosted, but never so far that the buffer would run dry.
-    const double boosted = average * key_frame_boost(s);
+    const double boosted = key_target(rc, average * key_frame_boost(s));
     const double room = std::max(2.0 * average, 0.75 * b.level + average);
-    return std::llround(std::min(boosted, room));
+    return std::llround(std::max(1.0, std::min(boosted, room)));
   }
-  const double frames = std::max(1.0, kBufferCorrectionSeconds * s.frame_rate);
+  // The stream's own frames pay the surplus or deficit back.
+  const double own_rate = s.own_frame_rate > 0 ? s.own_frame_rate : s.frame_rate;
+  const double frames = std::max(1.0, kBufferCorrectionSeconds * own_rate);
   double target = average + (b.level - b.optimal) / frames;
   const double low = average * (100.0 - std::min(s.undershoot_percent, 95u)) / 100.0;
   const double high = average * (100.0 + s.overshoot_percent) / 100.0;
   target = std::clamp(target, low, high);
+  if (boost_percent > 0) {
+    // The boost is paid back by the frames after it through the buffer;
+    // it never takes more than half of what the buffer holds.
+    const double boosted = target * (100.0 + boost_percent) / 100.0;
+    target = std::max(target, std::min(boosted, target + 0.5 * std::max<int64_t>(b.level, 0)));
+  }
   // A buffer about to run dry gets the lowest target whatever the bounds.
   if (b.level < b.bits_per_frame) target = std::min(target, low);
   return std::llround(target);
 }
 
-int64_t vbr_target(const rate_control &rc, frame_kind kind) {
+int64_t vbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_percent) {
   const rate_control_settings &s = rc.settings;
-  const double average = static_cast<double>(rc.buffer.bits_per_frame);
-  if (kind == key_frame_kind) return std::llround(average * key_frame_boost(s));
+  const double average = own_average(rc);
+  if (kind == key_frame_kind) return std::llround(key_target(rc, average * key_frame_boost(s)));
   const double frames = std::max(1.0, kVbrCorrectionSeconds * s.frame_rate);
   double target = average + static_cast<double>(rc.bits_budgeted - rc.bits_spent) / frames;
   const unsigned int low_percent =
       s.vbr_min_section_percent ? s.vbr_min_section_percent : kVbrFloorPercent;
   const unsigned int high_percent = std::max(s.vbr_max_section_percent, low_percent);
   target = std::clamp(target, average * low_percent / 100.0, average * high_percent / 100.0);
+  target *= (100.0 + boost_percent) / 100.0;
   return std::llround(target);
+}
+
+// The index for a target: the model's choice, moved gradually on inter
+// frames.
+int qindex_for_plan(const rate_control &rc, frame_kind kind, int64_t target_bits) {
+  const rate_control_settings &s = rc.settings;
+  double model_target = static_cast<double>(target_bits);
+  const bool scaled = rc.complexity > 0 && rc.model_complexity[kind] > 0;
+  if (scaled)
+    model_target *= std::clamp(rc.model_complexity[kind] / rc.complexity, 0.1, 10.0);
+  int q = qindex_for_target(rc.model, kind, model_target, s.min_qindex, s.max_qindex);
+  // Inter frames move the quantizer gradually: quality that jumps from
+  // frame to frame looks worse than the same bits spread evenly, and the
+  // model is least sure far from where it was last corrected. A CBR buffer
+  // near empty lifts the limit.
+  const int last = rc.last_qindex[inter_frame_kind];
+  const bool emergency = s.mode == rate_mode::cbr && rc.buffer.level < rc.buffer.optimal / 4;
+  // A known change of complexity moves it further.
+  const double jump = scaled ? std::max(rc.complexity / rc.model_complexity[kind],
+                                        rc.model_complexity[kind] / rc.complexity)
+                             : 1.0;
+  if (kind == inter_frame_kind && last >= 0 && !emergency) {
+    const int step = (s.mode == rate_mode::cbr ? 12 : 8) * (jump > 1.5 ? 3 : 1);
+    q = std::clamp(q, last - step, last + step);
+  }
+  return std::clamp(q, s.min_qindex, s.max_qindex);
 }
 
 }  // namespace
@@ -65,26 +114,48 @@ void rate_control_init(rate_control *rc, const rate_control_settings &s) {
   rc->model = make_rate_model(s.step_for_qindex, s.qindex_count, s.macroblocks);
 }
 
-frame_plan rate_control_plan(rate_control *rc, frame_kind kind) {
+frame_plan rate_control_plan(rate_control *rc, frame_kind kind, unsigned int boost_percent) {
   const rate_control_settings &s = rc->settings;
+  const int64_t target = s.mode == rate_mode::cbr ? cbr_target(*rc, kind, boost_percent)
+                                                  : vbr_target(*rc, kind, boost_percent);
+  return rate_control_plan_for_target(rc, kind, target);
+}
+
+frame_plan rate_control_plan_for_target(rate_control *rc, frame_kind kind, int64_t target_bits) {
   frame_plan plan;
-  plan.target_bits = s.mode == rate_mode::cbr ? cbr_target(*rc, kind) : vbr_target(*rc, kind);
-  plan.target_bits = std::max<int64_t>(plan.target_bits, 1);
-  int q = qindex_for_target(rc->model, kind, static_cast<double>(plan.target_bits), s.min_qindex,
-                            s.max_qindex);
-  // Inter frames move the quantizer gradually: quality that jumps from
-  // frame to frame looks worse than the same bits spread evenly, and the
-  // model is least sure far from where it was last corrected. A CBR buffer
-  // near empty lifts the limit.
-  const int last = rc->last_qindex[inter_frame_kind];
-  const bool emergency = s.mode == rate_mode::cbr && rc->buffer.level < rc->buffer.optimal / 4;
-  if (kind == inter_frame_kind && last >= 0 && !emergency) {
-    const int step = s.mode == rate_mode::cbr ? 12 : 8;
-    q = std::clamp(q, last - step, last + step);
-  }
-  plan.qindex = std::clamp(q, s.min_qindex, s.max_qindex);
+  plan.target_bits = std::max<int64_t>(target_bits, 1);
+  plan.qindex = qindex_for_plan(*rc, kind, plan.target_bits);
   rc->last_target = plan.target_bits;
   return plan;
+}
+
+void rate_control_set_complexity(rate_control *rc, double complexity) {
+  rc->complexity = complexity;
+}
+
+bool rate_control_should_drop(const rate_control &rc) {
+  const rate_control_settings &s = rc.settings;
+  if (s.mode != rate_mode::cbr || s.drop_percent == 0) return false;
+  if (rc.consecutive_drops >= std::max(1.0, 2.0 * s.frame_rate)) return false;
+  return rc.buffer.level < rc.buffer.optimal * static_cast<int64_t>(s.drop_percent) / 100;
+}
+
+void rate_control_frame_dropped(rate_control *rc) {
+  buffer_add_frame(&rc->buffer, 0);
+  rc->frames += 1;
+  rc->bits_budgeted += rc->buffer.bits_per_frame;
+  rc->frames_dropped += 1;
+  rc->consecutive_drops += 1;
+}
+
+void rate_control_book_lower_layer(rate_control *rc, int64_t bits, bool shown) {
+  buffer_add_frame(&rc->buffer, shown ? bits : bits + rc->buffer.bits_per_frame);
+  if (shown) {
+    rc->frames += 1;
+    rc->bits_budgeted += rc->buffer.bits_per_frame;
+  }
+  rc->bits_spent += bits;
+  rc->consecutive_drops = 0;
 }
 
 bool rate_control_retry(rate_control *rc, frame_kind kind, frame_plan *plan, int64_t bits) {
@@ -103,13 +174,18 @@ bool rate_control_retry(rate_control *rc, frame_kind kind, frame_plan *plan, int
   return true;
 }
 
-void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits) {
+void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits,
+                             bool shown) {
   update_rate_model(&rc->model, kind, qindex, static_cast<double>(bits));
-  buffer_add_frame(&rc->buffer, bits);
-  rc->frames += 1;
-  rc->bits_budgeted += rc->buffer.bits_per_frame;
+  buffer_add_frame(&rc->buffer, shown ? bits : bits + rc->buffer.bits_per_frame);
+  if (shown) {
+    rc->frames += 1;
+    rc->bits_budgeted += rc->buffer.bits_per_frame;
+  }
   rc->bits_spent += bits;
+  rc->consecutive_drops = 0;
   rc->last_qindex[kind] = qindex;
+  rc->model_complexity[kind] = rc->complexity;
   // A key frame sets where the inter frames after it start.
   if (kind == key_frame_kind && rc->last_qindex[inter_frame_kind] < 0)
     rc->last_qindex[inter_frame_kind] = qindex;

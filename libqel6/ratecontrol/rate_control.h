@@ -8,6 +8,11 @@
 // average: it pays back the difference between bits spent and bits budgeted
 // since the start over a few seconds, and lets single frames range wider.
 // Key frames get a boost in both, paid back by the frames after them.
+//
+// One controller serves one stream. Temporal layers use one per layer
+// (layer_budgets.h): layer i's buffer is that of the stream of layers
+// 0..i, filled at their cumulative rate, and the frames of the layers
+// below are booked into it as they pass.
 #ifndef QEL_RATECONTROL_RATE_CONTROL_H
 #define QEL_RATECONTROL_RATE_CONTROL_H
 
@@ -42,6 +47,17 @@ struct rate_control_settings {
   unsigned int vbr_max_section_percent = 400;
   // Frames between forced key frames (0: none), for the key-frame boost.
   unsigned int keyframe_interval = 0;
+  // The bits a frame of this stream's own is worth on average; 0: the
+  // buffer's share per frame (bitrate / frame rate). A temporal layer's
+  // frames are worth its own share of the rate, not the cumulative one.
+  int64_t own_frame_bits = 0;
+  double own_frame_rate = 0;  // frames of its own a second; 0: frame_rate
+  // A key frame's target at most this percentage of the average frame; 0:
+  // no limit.
+  unsigned int max_intra_percent = 0;
+  // CBR: a frame is dropped when the buffer is below this percentage of
+  // its optimal level; 0: never.
+  unsigned int drop_percent = 0;
 };
 
 struct rate_control {
@@ -53,6 +69,14 @@ struct rate_control {
   int64_t bits_spent = 0;
   int last_qindex[frame_kinds] = {-1, -1};
   int64_t last_target = 0;
+  int64_t frames_dropped = 0;
+  int64_t consecutive_drops = 0;
+  // The next frame's complexity (a bit estimate from a look at the picture;
+  // 0 when unknown), and that of the frames the model last learnt from.
+  // The model's prediction is scaled by their ratio, so that a frame much
+  // harder or easier than the last gets its quantizer right the first time.
+  double complexity = 0;
+  double model_complexity[frame_kinds] = {0, 0};
 };
 
 void rate_control_init(rate_control *rc, const rate_control_settings &settings);
@@ -62,8 +86,29 @@ struct frame_plan {
   int qindex;
 };
 
-// The target and the quantizer index for the next frame.
-frame_plan rate_control_plan(rate_control *rc, frame_kind kind);
+// The target and the quantizer index for the next frame. `boost_percent`
+// raises an inter frame's target (a golden or alternate reference frame
+// whose quality later frames inherit), within what the buffer allows.
+frame_plan rate_control_plan(rate_control *rc, frame_kind kind, unsigned int boost_percent = 0);
+
+// The quantizer index for a target set elsewhere (the two-pass
+// allocation), with the same smoothing and bounds as rate_control_plan.
+frame_plan rate_control_plan_for_target(rate_control *rc, frame_kind kind, int64_t target_bits);
+
+// The complexity of the next frame (see rate_control::complexity).
+void rate_control_set_complexity(rate_control *rc, double complexity);
+
+// CBR: whether the next inter frame should be dropped to let the buffer
+// recover. Never two seconds' worth of frames in a row, so that a clip far
+// too hard for its rate still shows motion.
+bool rate_control_should_drop(const rate_control &rc);
+
+// Books a dropped frame: the channel's share comes in, nothing goes out.
+void rate_control_frame_dropped(rate_control *rc);
+
+// Books a frame of a lower temporal layer, which this stream carries too:
+// only the buffer and the spending, not the model or the quantizers.
+void rate_control_book_lower_layer(rate_control *rc, int64_t bits, bool shown = true);
 
 // After a trial encode at plan->qindex that took `bits`: whether the frame
 // is far enough off its target to be worth coding again (above 1.4 times
@@ -72,8 +117,11 @@ frame_plan rate_control_plan(rate_control *rc, frame_kind kind);
 // plan->qindex set to it. False when the index cannot move that way.
 bool rate_control_retry(rate_control *rc, frame_kind kind, frame_plan *plan, int64_t bits);
 
-// Books a coded frame: its bits and the index it was coded at.
-void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits);
+// Books a coded frame: its bits and the index it was coded at. A hidden
+// frame (shown false) has no display interval of its own, so the channel
+// delivers nothing for it.
+void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits,
+                             bool shown = true);
 
 }  // namespace qel::rc
 

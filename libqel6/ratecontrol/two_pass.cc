@@ -1,0 +1,94 @@
+#include "libqel6/ratecontrol/two_pass.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qel::rc {
+
+namespace {
+
+// A frame never gets less than this share of the average, whatever the
+// bounds: headers and the vectors of a still picture cost something.
+constexpr double kFloorShare = 0.05;
+// Key frames are bounded by this many average frames.
+constexpr double kMaxKeyShare = 20.0;
+// How far the plan of the remaining frames may be scaled to pay back what
+// the frames so far strayed from theirs.
+constexpr double kMinCorrection = 0.6, kMaxCorrection = 1.6;
+
+}  // namespace
+
+void make_two_pass_plan(const std::vector<first_pass_frame> &frames, const two_pass_settings &s,
+                        two_pass_plan *plan) {
+  *plan = two_pass_plan{};
+  const size_t n = frames.size();
+  if (n == 0) return;
+  plan->budget = s.bitrate_bps * n / s.frame_rate;
+  plan->key.assign(n, 0);
+  // Key frames where the one-pass rules would put them.
+  unsigned int since_key = 0;
+  for (size_t i = 0; i < n; ++i) {
+    bool key = i == 0;
+    if (!key && s.key_frames_auto) {
+      if (s.key_frame_max_interval > 0 && since_key >= s.key_frame_max_interval) key = true;
+      if (frames[i].scene_cut > 0 && since_key >= s.key_frame_min_interval) key = true;
+    }
+    plan->key[i] = key;
+    since_key = key ? 1 : since_key + 1;
+  }
+  const double power = std::clamp(s.bias_percent / 50.0, 0.0, 1.0);
+  std::vector<double> weight(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double bits = plan->key[i] ? frames[i].intra_bits : frames[i].coded_bits;
+    weight[i] = std::pow(std::max(bits, 1.0), power);
+  }
+  // Share the budget by weight, then hold the bounds: frames pushed to a
+  // bound keep it, the others share what is left, until nothing moves.
+  const double average = plan->budget / n;
+  const double low = average * std::max(kFloorShare, s.min_section_percent / 100.0);
+  const double high = average * std::max(s.max_section_percent / 100.0, 1.0);
+  plan->planned.assign(n, 0);
+  std::vector<uint8_t> fixed(n, 0);
+  for (int round = 0; round < 8; ++round) {
+    double free_budget = plan->budget, free_weight = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (fixed[i]) free_budget -= plan->planned[i];
+      else free_weight += weight[i];
+    }
+    if (free_weight <= 0 || free_budget <= 0) break;
+    bool moved = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (fixed[i]) continue;
+      double t = free_budget * weight[i] / free_weight;
+      const double lo = low, hi = plan->key[i] ? average * kMaxKeyShare : high;
+      if (t < lo || t > hi) {
+        t = std::clamp(t, lo, hi);
+        fixed[i] = 1;
+        moved = true;
+      }
+      plan->planned[i] = t;
+    }
+    if (!moved) break;
+  }
+  plan->planned_total = 0;
+  for (double t : plan->planned) plan->planned_total += t;
+}
+
+int64_t two_pass_target(const two_pass_plan &plan, size_t index) {
+  const size_t n = plan.planned.size();
+  if (n == 0) return 1;
+  if (index >= n) return std::max<int64_t>(1, std::llround(plan.budget / n));
+  const double budget_left = plan.budget - plan.bits_spent;
+  const double planned_left = plan.planned_total - plan.planned_done;
+  double scale = planned_left > 0 ? budget_left / planned_left : 1.0;
+  scale = std::clamp(scale, kMinCorrection, kMaxCorrection);
+  return std::max<int64_t>(1, std::llround(plan.planned[index] * scale));
+}
+
+void two_pass_frame_done(two_pass_plan *plan, size_t index, int64_t bits) {
+  plan->bits_spent += static_cast<double>(bits);
+  if (index < plan->planned.size()) plan->planned_done += plan->planned[index];
+  plan->frames_done += 1;
+}
+
+}  // namespace qel::rc

@@ -1,0 +1,154 @@
+#include "libqel6/vp8/encoder/first_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "libqel6/dsp/sad.h"
+#include "libqel6/vp8/common/tables.h"
+
+namespace qel::vp8 {
+
+namespace {
+
+// Sum of squared differences between a 16x16 block and a prediction that is
+// constant along rows (h), along columns (v) or flat (dc).
+uint32_t intra_error_of_block(const plane_buffer &y, int x0, int y0) {
+  const uint8_t *block = y.row(y0) + x0;
+  const bool have_above = y0 > 0, have_left = x0 > 0;
+  const uint8_t *above = have_above ? block - y.stride : nullptr;
+  int sum = 0, count = 0;
+  if (have_above)
+    for (int i = 0; i < 16; ++i) sum += above[i], ++count;
+  if (have_left)
+    for (int j = 0; j < 16; ++j) sum += block[j * y.stride - 1], ++count;
+  const int dc = count ? (sum + count / 2) / count : 128;
+  uint32_t e_dc = 0, e_v = 0, e_h = 0;
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t *row = block + static_cast<std::ptrdiff_t>(j) * y.stride;
+    const int left = have_left ? row[-1] : 129;
+    for (int i = 0; i < 16; ++i) {
+      const int s = row[i];
+      const int top = have_above ? above[i] : 127;
+      e_dc += (s - dc) * (s - dc);
+      e_v += (s - top) * (s - top);
+      e_h += (s - left) * (s - left);
+    }
+  }
+  return std::min({e_dc, e_v, e_h});
+}
+
+struct match {
+  int dx = 0, dy = 0;
+  uint32_t sad = 0;
+};
+
+// A whole-sample diamond search around the starting vectors, inside the
+// previous picture and the part of its border the block may reach.
+match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const plane_buffer &prev,
+                   int x0, int y0, const match *starts, int start_count) {
+  const int reach = std::min(prev.border - 16, 32);
+  const int min_dx = -x0 - reach, max_dx = prev.width - 16 - x0 + reach;
+  const int min_dy = -y0 - reach, max_dy = prev.height - 16 - y0 + reach;
+  const uint8_t *src = cur.row(y0) + x0;
+  const auto sad_at = [&](int dx, int dy) {
+    return m.sad[dsp::metric_16x16](src, cur.stride, prev.row(y0 + dy) + x0 + dx, prev.stride);
+  };
+  match best;
+  best.sad = UINT32_MAX;
+  for (int i = 0; i < start_count; ++i) {
+    const int dx = std::clamp(starts[i].dx, min_dx, max_dx);
+    const int dy = std::clamp(starts[i].dy, min_dy, max_dy);
+    const uint32_t sad = sad_at(dx, dy);
+    if (sad < best.sad) best = {dx, dy, sad};
+  }
+  for (int step = 8; step >= 1; step >>= 1) {
+    bool moved = true;
+    for (int round = 0; moved && round < 8; ++round) {
+      moved = false;
+      static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
+                                     {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+      const match centre = best;
+      for (const auto &d : dirs) {
+        const int dx = centre.dx + d[0] * step, dy = centre.dy + d[1] * step;
+        if (dx < min_dx || dx > max_dx || dy < min_dy || dy > max_dy) continue;
+        const uint32_t sad = sad_at(dx, dy);
+        if (sad < best.sad) {
+          best = {dx, dy, sad};
+          moved = true;
+        }
+      }
+    }
+  }
+  return best;
+}
+
+// Bits of a 16x16 block whose prediction leaves `sse`, at quantizer step
+// `step`: half a bit per sample for each halving of the distortion a
+// uniform quantizer leaves, with a little for the block's own header.
+double block_bits(double sse, double step) {
+  const double per_sample = sse / 256.0;
+  const double distortion = step * step / 12.0;
+  const double bits = per_sample > distortion ? 0.5 * std::log2(per_sample / distortion) : 0.0;
+  return 256.0 * bits * 0.6 + 4.0;
+}
+
+}  // namespace
+
+void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
+                     frame_analysis *out) {
+  *out = frame_analysis{};
+  const dsp::block_metrics &m = dsp::block_metrics_for_cpu();
+  const plane_buffer &y = picture.y;
+  const int cols = picture.mb_cols, rows = picture.mb_rows;
+  const double step = ac_qlookup[analysis_qindex];
+  double intra_sum = 0, inter_sum = 0, zero_sum = 0, motion_sum = 0;
+  int moving = 0, intra_better = 0;
+  std::vector<match> above(cols);
+  for (int r = 0; r < rows; ++r) {
+    match left;
+    for (int c = 0; c < cols; ++c) {
+      const int x0 = c * 16, y0 = r * 16;
+      const double intra = intra_error_of_block(y, x0, y0);
+      intra_sum += intra;
+      out->intra_bits += block_bits(intra, step);
+      if (!previous) {
+        out->coded_bits += block_bits(intra, step);
+        continue;
+      }
+      const match starts[3] = {match{}, left, above[c]};
+      const match best = search_block(m, y, previous->y, x0, y0, starts, 3);
+      const uint8_t *src = y.row(y0) + x0;
+      const double inter = m.sse[dsp::metric_16x16](
+          src, y.stride, previous->y.row(y0 + best.dy) + x0 + best.dx, previous->y.stride);
+      const double zero =
+          m.sse[dsp::metric_16x16](src, y.stride, previous->y.row(y0) + x0, previous->y.stride);
+      inter_sum += inter;
+      zero_sum += zero;
+      if (best.dx || best.dy) {
+        ++moving;
+        motion_sum += std::sqrt(double(best.dx * best.dx + best.dy * best.dy));
+      }
+      if (intra < inter) ++intra_better;
+      out->coded_bits += block_bits(std::min(intra, inter), step);
+      left = best;
+      above[c] = best;
+    }
+  }
+  const double blocks = static_cast<double>(cols) * rows;
+  const double samples = blocks * 256.0;
+  out->intra_error = intra_sum / samples;
+  if (!previous) {
+    out->inter_error = out->zero_motion_error = out->intra_error;
+    out->intra_fraction = 1.0;
+    return;
+  }
+  out->inter_error = inter_sum / samples;
+  out->zero_motion_error = zero_sum / samples;
+  out->motion_fraction = moving / blocks;
+  out->intra_fraction = intra_better / blocks;
+  out->mean_motion = moving ? motion_sum / moving : 0.0;
+}
+
+}  // namespace qel::vp8

@@ -56,6 +56,13 @@ run() {
   if [ "$code" -eq 0 ]; then
     return 0
   fi
+  # A codec the library does not have yet is a step to skip, not a failure.
+  if grep -q "is not built yet" "$work/step.out"; then
+    reason=$(sed -n 's/^ *\(the .* is not built yet\)$/\1/p' "$work/step.out" | head -n 1)
+    echo "   skipped: ${reason:-the codec is not built yet}"
+    echo "$description: skipped (${reason:-the codec is not built yet})" >>"$summary"
+    return 1
+  fi
   echo "   FAILED with exit status $code"
   sed 's/^/   | /' "$work/step.out" "$work/step.err"
   echo "$description: FAILED (exit status $code)" >>"$summary"

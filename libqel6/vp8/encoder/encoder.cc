@@ -58,14 +58,6 @@ speed_plan plan_speed(encode_speed speed, int cpu_used) {
   return p;
 }
 
-// Weight of one bit against one unit of squared error: grows with the
-// square of the quantizer step, as the error each step of it leaves does.
-int64_t lambda_for(int qindex, bool key_frame) {
-  const double step = ac_qlookup[std::clamp(qindex, 0, max_qindex)];
-  const double k = key_frame ? 0.030 : 0.022;
-  return std::max<int64_t>(1, std::llround(k * step * step));
-}
-
 // Copies the picture into the padded source, repeating its last column and
 // row into the rest of the last macroblocks.
 void load_source(const picture_planes &pic, int width, int height, frame_buffer *src) {
@@ -78,33 +70,6 @@ void load_source(const picture_planes &pic, int width, int height, frame_buffer 
       uint8_t *out = dst.row(y);
       std::memcpy(out, in, w);
       if (dst.width > w) std::memset(out + w, in[w - 1], dst.width - w);
-    }
-  }
-}
-
-void count_residual_tokens(const coded_residual &r, bool has_y2, const token_context &above,
-                           const token_context &left, token_branch_counts *counts) {
-  if (has_y2)
-    count_block_tokens(block_y2, above.y2 + left.y2, r.levels.coeffs[y2_block], 0,
-                       r.dequantized.eob[y2_block], counts);
-  bool nonzero[16];
-  for (int b = 0; b < 16; ++b) {
-    const int context = luma_block_context(b, nonzero, above, left);
-    count_block_tokens(has_y2 ? block_y_after_y2 : block_y_with_dc, context, r.levels.coeffs[b],
-                       has_y2 ? 1 : 0, r.dequantized.eob[b], counts);
-    nonzero[b] = block_has_tokens(r, b);
-  }
-  for (int plane = 0; plane < 2; ++plane) {
-    const int first = plane ? first_v_block : first_u_block;
-    const uint8_t *a = plane ? above.v : above.u;
-    const uint8_t *l = plane ? left.v : left.u;
-    bool nz[4];
-    for (int b = 0; b < 4; ++b) {
-      const int row = b >> 1, col = b & 1;
-      const int context = (row ? nz[b - 2] : a[col]) + (col ? nz[b - 1] : l[row]);
-      count_block_tokens(block_uv, context, r.levels.coeffs[first + b], 0,
-                         r.dequantized.eob[first + b], counts);
-      nz[b] = block_has_tokens(r, first + b);
     }
   }
 }
@@ -139,8 +104,8 @@ frame_header header_for(const encoder_state &e, bool key, int qindex, const fram
   h.mb_no_coeff_skip = true;
   h.prob_skip_false = e.prob_skip_false;
   h.prob_intra = e.prob_intra;
-  h.prob_last = 255;  // every inter macroblock predicts from the last frame
-  h.prob_golden = 128;
+  h.prob_last = e.prob_last;
+  h.prob_golden = e.prob_golden;
   h.ymode_probs_update = false;
   h.uv_mode_probs_update = false;
   return h;
@@ -150,7 +115,7 @@ struct frame_attempt {
   frame_header header;
   entropy_context entropy_after;
   std::vector<uint8_t> data;
-  uint8_t prob_skip_false = 128, prob_intra = 32;
+  uint8_t prob_skip_false = 128, prob_intra = 32, prob_last = 255, prob_golden = 128;
 };
 
 // Codes the frame at one quantizer index into e->recon (filtered, borders
@@ -169,15 +134,16 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   frame_decision_context ctx;
   ctx.source = &e->source;
   ctx.recon = &e->recon;
-  ctx.ref = (!key && e->have_last && !req.no_reference) ? &e->last : nullptr;
+  const frame_buffer *buffers[num_ref_frames] = {nullptr, &e->last, nullptr, nullptr};
+  const bool inter = !key && e->have_last;
+  const bool allowed[num_ref_frames] = {false, inter && !req.no_reference, false, false};
+  set_search_references(buffers, e->ref_picture, allowed, &ctx);
+  ctx.sign_bias[golden_frame] = h.sign_bias_golden;
+  ctx.sign_bias[altref_frame] = h.sign_bias_altref;
   ctx.key_frame = key;
-  const dequant_factors factors = dequant_factors_for(h, qindex);
-  ctx.intra_quant = make_mb_quantizer(factors, intra_rounding, intra_rounding, intra_rounding);
-  ctx.inter_quant = make_mb_quantizer(factors, inter_rounding, inter_rounding, inter_rounding);
+  set_segment_coding(h, &ctx);
   ctx.tokens = &tokens;
   ctx.modes = &modes;
-  ctx.lambda = lambda_for(qindex, key);
-  ctx.lambda_sad = std::max(1, static_cast<int>(std::lround(16.0 * std::sqrt(double(ctx.lambda)))));
   // Without a reference an inter frame codes intra macroblocks only.
   ctx.settings = &speed.decisions;
   ctx.mbs = e->mbs.data();
@@ -187,41 +153,30 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   recon_frame_context recon;
   recon.frame = &e->recon;
   recon.refs[intra_frame] = nullptr;
-  recon.refs[last_frame] = recon.refs[golden_frame] = recon.refs[altref_frame] = ctx.ref;
+  for (int ref = last_frame; ref <= altref_frame; ++ref) recon.refs[ref] = ctx.refs[ref];
   recon.filter = inter_filter_for_version(0);
 
-  prepare_intra_borders(&e->recon);
-  std::fill(e->above_tokens.begin(), e->above_tokens.end(), token_context{});
-  token_branch_counts counts;
-  clear_token_counts(&counts);
-  uint64_t skip_counts[2] = {0, 0}, intra_counts[2] = {0, 0};
-
-  mb_choice choice;
-  for (int row = 0; row < e->mb_rows; ++row) {
-    token_context left{};
-    for (int col = 0; col < e->mb_cols; ++col) {
-      const int index = row * e->mb_cols + col;
-      token_context &above = e->above_tokens[col];
-      decide_macroblock(ctx, row, col, above, left, &choice);
-      macroblock_info &info = e->mbs[index];
-      info = choice.info;
-      const bool y2 = has_y2(info);
-      if (!info.skip) count_residual_tokens(choice.residual, y2, above, left, &counts);
-      ++skip_counts[info.skip ? 1 : 0];
-      ++intra_counts[info.ref_frame == intra_frame ? 0 : 1];
-      e->coeffs[index] = choice.residual.levels;
-      e->has_coeffs[index] = !info.skip;
-      update_token_contexts(choice.residual, y2, info.skip, &above, &left);
-      reconstruct_mb(recon, info, row, col, info.skip ? nullptr : &choice.residual.dequantized);
-    }
-  }
+  frame_macroblocks out;
+  out.mbs = e->mbs.data();
+  out.coeffs = e->coeffs.data();
+  out.has_coeffs = e->has_coeffs.data();
+  out.above_tokens = e->above_tokens.data();
+  frame_statistics stats;
+  decide_frame(ctx, recon, out, e->pool.get(), &stats);
 
   // The probabilities this frame sends, from what it codes.
-  choose_coeff_updates(counts, entropy.coeff_probs, &h);
-  h.prob_skip_false = best_probability(skip_counts[0], skip_counts[1], 128);
-  if (!key) h.prob_intra = best_probability(intra_counts[0], intra_counts[1], 32);
+  choose_coeff_updates(stats.tokens, entropy.coeff_probs, &h);
+  h.prob_skip_false = best_probability(stats.skip[0], stats.skip[1], 128);
+  if (!key) {
+    h.prob_intra = best_probability(stats.intra[0], stats.intra[1], 32);
+    h.prob_last = best_probability(stats.refs[last_frame],
+                                   stats.refs[golden_frame] + stats.refs[altref_frame], 255);
+    h.prob_golden = best_probability(stats.refs[golden_frame], stats.refs[altref_frame], 128);
+  }
   attempt->prob_skip_false = h.prob_skip_false;
   attempt->prob_intra = key ? e->prob_intra : h.prob_intra;
+  attempt->prob_last = key ? e->prob_last : h.prob_last;
+  attempt->prob_golden = key ? e->prob_golden : h.prob_golden;
 
   // Loop filter.
   const int guess = guess_filter_level(qindex, key);
@@ -278,6 +233,10 @@ void encoder_reconfigure(encoder_state *e, const encoder_settings &settings) {
   e->settings = settings;
   e->settings.width = width;
   e->settings.height = height;
+  // Without threads to run on, the rows are decided on the caller's thread.
+  if (settings.threads <= 1) e->pool.reset();
+  if (settings.threads > 1 && !e->pool) e->pool = std::make_unique<worker_pool>();
+  if (e->pool && !worker_pool_resize(e->pool.get(), settings.threads)) e->pool.reset();
   rc::rate_control_settings rate = settings.rate;
   rate.macroblocks = e->mb_cols * e->mb_rows;
   rate.step_for_qindex = ac_qlookup;
@@ -325,6 +284,9 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
   e->have_previous = true;
   e->prob_skip_false = attempt.prob_skip_false;
   e->prob_intra = attempt.prob_intra;
+  e->prob_last = attempt.prob_last;
+  e->prob_golden = attempt.prob_golden;
+  if (attempt.header.refresh_last) e->ref_picture[last_frame] = e->frames;
   e->last_qindex = plan.qindex;
   if (attempt.header.refresh_last) {
     std::swap(e->recon, e->last);

@@ -9,6 +9,7 @@
 #define QEL_VP8_ENCODER_ENCODER_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "libqel6/vp8/common/frame_header.h"
 #include "libqel6/vp8/common/loop_filter.h"
 #include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/encoder/frame_decisions.h"
 #include "libqel6/vp8/encoder/mode_decision.h"
 #include "libqel6/vp8/encoder/bitstream_writer.h"
 
@@ -34,6 +36,7 @@ struct encoder_settings {
   unsigned int key_frame_max_interval = 9999;
   bool error_resilient = false;    // no probabilities carried from frame to frame
   int token_partitions_log2 = 0;
+  int threads = 1;                 // macroblock rows decided at once
 };
 
 // The picture to code: 8-bit planes at the configured size, chroma halved
@@ -76,6 +79,12 @@ struct encoder_state {
   // Probabilities of the flags, as the last frame measured them.
   uint8_t prob_skip_false = 128;
   uint8_t prob_intra = 32;
+  uint8_t prob_last = 255;
+  uint8_t prob_golden = 128;
+  // Which coded frame (its number in e->frames) each reference holds, by
+  // ref_frame: references holding the same picture are searched once.
+  int64_t ref_picture[num_ref_frames] = {};
+  std::unique_ptr<worker_pool> pool;  // with settings.threads > 1
   int last_qindex = -1;
 };
 

@@ -64,6 +64,7 @@ qel_codec_err_t settings_from_config(const qel_enc_config &c, vp8::encoder_setti
   s->key_frames_auto = c.keyframe_mode == QEL_KF_AUTO;
   s->key_frame_max_interval = c.keyframe_max_interval;
   s->error_resilient = (c.resilience_flags & QEL_RESILIENCE_DEFAULT) != 0;
+  s->threads = static_cast<int>(std::min(c.thread_count, 64u));
   return QEL_CODEC_OK;
 }
 

@@ -30,7 +30,12 @@ void make_mode_costs(const frame_header &h, const entropy_context &e, mode_costs
   c->skip[1] = h.mb_no_coeff_skip ? bool_cost(h.prob_skip_false, true) : 0;
   c->is_inter[0] = h.key_frame ? 0 : bool_cost(h.prob_intra, false);
   c->is_inter[1] = h.key_frame ? 0 : bool_cost(h.prob_intra, true);
-  c->ref_last = h.key_frame ? 0 : bool_cost(h.prob_last, false);
+  c->ref_frame[intra_frame] = 0;
+  c->ref_frame[last_frame] = h.key_frame ? 0 : bool_cost(h.prob_last, false);
+  c->ref_frame[golden_frame] =
+      h.key_frame ? 0 : bool_cost(h.prob_last, true) + bool_cost(h.prob_golden, false);
+  c->ref_frame[altref_frame] =
+      h.key_frame ? 0 : bool_cost(h.prob_last, true) + bool_cost(h.prob_golden, true);
   if (!h.key_frame)
     for (int comp = 0; comp < 2; ++comp)
       for (int d = -max_mv_component; d <= max_mv_component; ++d)

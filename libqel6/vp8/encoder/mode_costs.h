@@ -23,13 +23,13 @@ struct mode_costs {
   int bmode[num_intra_bmodes];  // inter frames: no context
   int skip[2];                  // by flag value, when the frame codes the flag
   int is_inter[2];              // inter frames: the intra/inter flag
-  int ref_last;                 // inter frames: choosing the last frame as the reference
+  int ref_frame[num_ref_frames]; // inter frames: choosing each reference (intra entry unused)
   // Motion vector component differences -1023..1023, [0 row, 1 column].
   int mv_component[2][2 * max_mv_component + 1];
 };
 
 // Costs for a frame coded with `header` (its key_frame, prob_skip_false,
-// prob_intra, prob_last fields) and the entropy context it will use.
+// prob_intra, prob_last and prob_golden fields) and the entropy context it will use.
 void make_mode_costs(const frame_header &header, const entropy_context &entropy,
                      mode_costs *costs);
 

@@ -1,12 +1,14 @@
 #include "libqel6/vp8/encoder/mode_decision.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "libqel6/dsp/sad.h"
 #include "libqel6/vp8/common/inter_predict.h"
 #include "libqel6/vp8/common/intra_predict.h"
 #include "libqel6/vp8/common/mv_prediction.h"
+#include "libqel6/vp8/common/quant.h"
 #include "libqel6/vp8/common/tables.h"
 
 namespace qel::vp8 {
@@ -31,18 +33,21 @@ void copy_plane_block(const uint8_t *src, int src_stride, uint8_t *dst, int dst_
   for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);
 }
 
-inline int64_t rd_cost(const frame_decision_context &ctx, uint64_t sse, int64_t bits) {
-  return static_cast<int64_t>(sse) * 256 + ctx.lambda * bits;
+inline int64_t rd_cost(const segment_coding &coding, uint64_t sse, int64_t bits) {
+  return static_cast<int64_t>(sse) * 256 + coding.lambda * bits;
 }
 
 // Everything the candidates of one macroblock share.
 struct mb_search {
   const frame_decision_context &ctx;
+  const segment_coding &coding;  // of the macroblock's segment
   const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();
   int mb_row, mb_col;
   mb_samples src, rec;
   const token_context &above_tokens, &left_tokens;
   const macroblock_info *above = nullptr, *left = nullptr, *above_left = nullptr;
+  uint8_t segment_id = 0;
+  uint32_t static_threshold = 0;
 
   uint32_t luma_sse(const uint8_t *p, int stride) const {
     return metrics.sse[dsp::metric_16x16](src.y, src.y_stride, p, stride);
@@ -75,7 +80,7 @@ void choose_luma16(mb_search &s, const mb_quantizer &q, const int *mode_cost, lu
     reconstruct_luma_trial(r, true, pred, 16, trial, 16);
     const uint32_t sse = s.luma_sse(trial, 16);
     const int bits = mode_cost[mode] + luma_token_cost(*s.ctx.tokens, r, true, s.above_tokens, s.left_tokens);
-    const int64_t rd = rd_cost(s.ctx, sse, bits);
+    const int64_t rd = rd_cost(s.coding, sse, bits);
     if (rd < best->rd) {
       best->mode = mode;
       for (int b = 0; b < 16; ++b) best->b_modes[b] = ymode_to_bmode[mode];
@@ -109,7 +114,7 @@ void choose_b_pred(mb_search &s, const mb_quantizer &q, int b_pred_mode_cost, in
   c.mode = b_pred;
   clear_residual(&c.residual);
   c.bits = b_pred_mode_cost;
-  int64_t rd = rd_cost(ctx, 0, c.bits);
+  int64_t rd = rd_cost(s.coding, 0, c.bits);
   bool nonzero[16] = {};
   uint8_t scratch[4];
   const uint8_t *mb_above_right =
@@ -137,7 +142,7 @@ void choose_b_pred(mb_search &s, const mb_quantizer &q, int b_pred_mode_cost, in
       order[mode] = mode;
       if (ctx.settings->b_pred_full_modes >= num_intra_bmodes) continue;
       predict_sub_block(dst, stride, above_right, mode);
-      rough[mode] = rd_cost(ctx, s.metrics.sse[dsp::metric_4x4](src, s.src.y_stride, dst, stride),
+      rough[mode] = rd_cost(s.coding, s.metrics.sse[dsp::metric_4x4](src, s.src.y_stride, dst, stride),
                             mode_costs[mode]);
       for (int j = mode; j > 0 && rough[order[j]] < rough[order[j - 1]]; --j)
         std::swap(order[j], order[j - 1]);
@@ -152,7 +157,7 @@ void choose_b_pred(mb_search &s, const mb_quantizer &q, int b_pred_mode_cost, in
       const uint32_t sse = s.metrics.sse[dsp::metric_4x4](src, s.src.y_stride, trial, 4);
       const int bits = mode_costs[mode] + block_cost(*ctx.tokens, block_y_with_dc, context,
                                                      r.levels.coeffs[b], 0, eob);
-      const int64_t block_rd = rd_cost(ctx, sse, bits);
+      const int64_t block_rd = rd_cost(s.coding, sse, bits);
       if (block_rd < best_rd) {
         best_rd = block_rd;
         best_mode = mode;
@@ -204,7 +209,7 @@ void choose_chroma(mb_search &s, const mb_quantizer &q, chroma_choice *best) {
     const uint32_t sse = s.chroma_sse(trial_u, trial_v, 8);
     const int bits = s.ctx.modes->uv_mode[mode] +
                      chroma_token_cost(*s.ctx.tokens, r, s.above_tokens, s.left_tokens);
-    const int64_t rd = rd_cost(s.ctx, sse, bits);
+    const int64_t rd = rd_cost(s.coding, sse, bits);
     if (rd < best->rd) {
       best->mode = mode;
       best->residual = r;
@@ -228,7 +233,7 @@ void merge_chroma(const coded_residual &chroma, coded_residual *into) {
 void choose_intra(mb_search &s, mb_choice *out) {
   const frame_decision_context &ctx = s.ctx;
   const decision_settings &settings = *ctx.settings;
-  const mb_quantizer &q = ctx.intra_quant;
+  const mb_quantizer &q = s.coding.intra_quant;
   luma_choice luma;
   choose_luma16(s, q, ctx.modes->ymode, &luma);
   if (ctx.key_frame ? settings.b_pred_on_key_frames : settings.b_pred_on_inter_frames)
@@ -248,12 +253,13 @@ void choose_intra(mb_search &s, mb_choice *out) {
   info.skip = !has;
   const int64_t bits = luma.bits + chroma.bits + ctx.modes->skip[info.skip ? 1 : 0] +
                        (ctx.key_frame ? 0 : ctx.modes->is_inter[0]);
-  out->rd = rd_cost(ctx, uint64_t{luma.sse} + chroma.sse, bits);
+  out->rd = rd_cost(s.coding, uint64_t{luma.sse} + chroma.sse, bits);
 }
 
 // ---- Inter ------------------------------------------------------------------
 
 struct inter_candidate {
+  int ref;
   int mode;
   motion_vector mv;
   int mode_bits;  // mode, vector, reference and intra/inter flag bits
@@ -261,39 +267,69 @@ struct inter_candidate {
   int64_t estimate = 0;
 };
 
-void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
-  const frame_decision_context &ctx = s.ctx;
+// Predicts the candidate into the macroblock's area of ctx.recon and copies
+// the prediction out.
+struct inter_prediction {
+  uint8_t y[256], u[64], v[64];
+};
+
+macroblock_info inter_info(const inter_candidate &cand, uint8_t segment_id) {
   macroblock_info info;
-  info.ref_frame = last_frame;
+  info.segment_id = segment_id;
+  info.ref_frame = static_cast<uint8_t>(cand.ref);
   info.y_mode = static_cast<uint8_t>(cand.mode);
   info.uv_mode = dc_pred;
   info.mv = cand.mv;
   for (auto &v : info.sub_mvs) v = cand.mv;
-  predict_inter_mb(*ctx.ref, info, s.mb_row, s.mb_col, inter_filter_for_version(0), ctx.recon);
-  uint8_t pred_y[256], pred_u[64], pred_v[64];
-  copy_plane_block(s.rec.y, s.rec.y_stride, pred_y, 16, 16);
-  copy_plane_block(s.rec.u, s.rec.uv_stride, pred_u, 8, 8);
-  copy_plane_block(s.rec.v, s.rec.uv_stride, pred_v, 8, 8);
+  return info;
+}
+
+void predict_candidate(mb_search &s, const macroblock_info &info, inter_prediction *p) {
+  const frame_decision_context &ctx = s.ctx;
+  predict_inter_mb(*ctx.refs[info.ref_frame], info, s.mb_row, s.mb_col, inter_filter_for_version(0),
+                   ctx.recon);
+  copy_plane_block(s.rec.y, s.rec.y_stride, p->y, 16, 16);
+  copy_plane_block(s.rec.u, s.rec.uv_stride, p->u, 8, 8);
+  copy_plane_block(s.rec.v, s.rec.uv_stride, p->v, 8, 8);
+}
+
+uint64_t prediction_sse(mb_search &s, const inter_prediction &p) {
+  return uint64_t{s.luma_sse(p.y, 16)} + s.chroma_sse(p.u, p.v, 8);
+}
+
+// Takes the candidate's prediction without residual.
+void take_skipped(mb_search &s, const macroblock_info &info, uint64_t sse, int mode_bits,
+                  mb_choice *best) {
+  best->info = info;
+  best->info.skip = true;
+  clear_residual(&best->residual);
+  best->rd = rd_cost(s.coding, sse, mode_bits + s.ctx.modes->skip[1]);
+}
+
+void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
+  const frame_decision_context &ctx = s.ctx;
+  macroblock_info info = inter_info(cand, s.segment_id);
+  inter_prediction p;
+  predict_candidate(s, info, &p);
 
   coded_residual r;
-  const mb_quantizer &q = ctx.inter_quant;
-  code_luma_with_y2(s.src.y, s.src.y_stride, pred_y, 16, q, &r);
-  code_chroma(s.src.u, s.src.v, s.src.uv_stride, pred_u, pred_v, 8, q.uv, &r);
+  const mb_quantizer &q = s.coding.inter_quant;
+  code_luma_with_y2(s.src.y, s.src.y_stride, p.y, 16, q, &r);
+  code_chroma(s.src.u, s.src.v, s.src.uv_stride, p.u, p.v, 8, q.uv, &r);
   uint8_t trial_y[256], trial_u[64], trial_v[64];
-  reconstruct_luma_trial(r, true, pred_y, 16, trial_y, 16);
-  reconstruct_chroma_trial(r, pred_u, pred_v, 8, trial_u, trial_v, 8);
+  reconstruct_luma_trial(r, true, p.y, 16, trial_y, 16);
+  reconstruct_chroma_trial(r, p.u, p.v, 8, trial_u, trial_v, 8);
   const uint64_t sse = uint64_t{s.luma_sse(trial_y, 16)} + s.chroma_sse(trial_u, trial_v, 8);
   const bool has = residual_has_tokens(r, true);
   const int64_t bits = cand.mode_bits + ctx.modes->skip[has ? 0 : 1] +
                        (has ? luma_token_cost(*ctx.tokens, r, true, s.above_tokens, s.left_tokens) +
                                   chroma_token_cost(*ctx.tokens, r, s.above_tokens, s.left_tokens)
                             : 0);
-  int64_t rd = rd_cost(ctx, sse, bits);
+  int64_t rd = rd_cost(s.coding, sse, bits);
   bool skip = !has;
   if (has && ctx.settings->skip_by_rd) {
     // Prediction alone: often cheaper where the residual is mostly noise.
-    const uint64_t pred_sse = uint64_t{s.luma_sse(pred_y, 16)} + s.chroma_sse(pred_u, pred_v, 8);
-    const int64_t skip_rd = rd_cost(ctx, pred_sse, cand.mode_bits + ctx.modes->skip[1]);
+    const int64_t skip_rd = rd_cost(s.coding, prediction_sse(s, p), cand.mode_bits + ctx.modes->skip[1]);
     if (skip_rd <= rd) {
       rd = skip_rd;
       skip = true;
@@ -307,76 +343,183 @@ void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) 
   best->rd = rd;
 }
 
-void choose_inter(mb_search &s, mb_choice *best) {
+// The vectors and mode costs of one reference for this macroblock.
+struct reference_candidates {
+  near_mvs near;
+  int mode_bits[5];  // nearest_mv .. split_mv, with the reference and inter flag bits
+};
+
+// Gathers the inter candidates of every reference the frame uses, each
+// distinct prediction once (the cheapest coding of it), ranked by SAD and
+// bits. Returns the count.
+int gather_inter_candidates(mb_search &s, inter_candidate *cands, int capacity,
+                            reference_candidates *per_ref) {
   const frame_decision_context &ctx = s.ctx;
   const decision_settings &settings = *ctx.settings;
   const mv_bounds bounds = mv_bounds_for_mb(s.mb_row, s.mb_col, ctx.mb_rows, ctx.mb_cols);
-  const bool sign_bias[4] = {false, false, false, false};
-  const near_mvs near = find_near_mvs(s.above, s.left, s.above_left, last_frame, sign_bias, bounds);
-  int mode_bits[5];
-  inter_mode_costs(near, mode_bits);
-  const int base_bits = ctx.modes->is_inter[1] + ctx.modes->ref_last;
-
-  motion_search_block block;
-  block.src = s.src.y;
-  block.src_stride = s.src.y_stride;
-  block.ref = &ctx.ref->y;
-  block.x = s.mb_col * 16;
-  block.y = s.mb_row * 16;
-  block.bounds = bounds;
-  block.predicted = near.best;
-  block.costs = ctx.modes;
-  block.lambda_sad = ctx.lambda_sad;
-  const motion_vector starts[4] = {near.best, near.nearest, near.near, motion_vector{}};
-  const motion_search_result found = search_motion(block, starts, 4, settings.search);
-
-  inter_candidate cands[4];
   int count = 0;
-  auto add = [&](int mode, motion_vector mv, int bits) {
-    for (int i = 0; i < count; ++i)
-      if (cands[i].mv == mv) {
-        // The same prediction coded more cheaply another way wins.
-        if (bits < cands[i].mode_bits) cands[i] = {mode, mv, bits};
-        return;
-      }
-    cands[count++] = {mode, mv, bits};
-  };
-  add(zero_mv, motion_vector{}, base_bits + mode_bits[zero_mv - nearest_mv]);
-  add(nearest_mv, near.nearest, base_bits + mode_bits[nearest_mv - nearest_mv]);
-  add(near_mv, near.near, base_bits + mode_bits[near_mv - nearest_mv]);
-  add(new_mv, found.mv,
-      base_bits + mode_bits[new_mv - nearest_mv] + mv_cost(*ctx.modes, found.mv, near.best));
+  for (int ref = last_frame; ref <= altref_frame; ++ref) {
+    if (!ctx.refs[ref]) continue;
+    reference_candidates &rc = per_ref[ref];
+    rc.near = find_near_mvs(s.above, s.left, s.above_left, ref, ctx.sign_bias, bounds);
+    inter_mode_costs(rc.near, rc.mode_bits);
+    const int base_bits = ctx.modes->is_inter[1] + ctx.modes->ref_frame[ref];
+    for (int &b : rc.mode_bits) b += base_bits;
+    const near_mvs &near = rc.near;
 
-  // Rank by prediction SAD and bits, then evaluate the leaders in full.
+    motion_search_block block;
+    block.src = s.src.y;
+    block.src_stride = s.src.y_stride;
+    block.ref = &ctx.refs[ref]->y;
+    block.x = s.mb_col * 16;
+    block.y = s.mb_row * 16;
+    block.bounds = bounds;
+    block.predicted = near.best;
+    block.costs = ctx.modes;
+    block.lambda_sad = s.coding.lambda_sad;
+
+    const int first = count;
+    auto add = [&](int mode, motion_vector mv, int bits, uint32_t sad, bool sad_known) {
+      for (int i = first; i < count; ++i)
+        if (cands[i].mv == mv) {
+          // The same prediction coded more cheaply another way wins.
+          if (bits < cands[i].mode_bits) {
+            cands[i].mode = mode;
+            cands[i].mode_bits = bits;
+          }
+          return;
+        }
+      if (count == capacity) return;
+      inter_candidate &c = cands[count++];
+      c = {ref, mode, mv, bits};
+      c.sad = sad_known ? sad : prediction_sad(block, mv);
+    };
+    add(zero_mv, motion_vector{}, rc.mode_bits[zero_mv - nearest_mv], 0, false);
+    add(nearest_mv, near.nearest, rc.mode_bits[nearest_mv - nearest_mv], 0, false);
+    add(near_mv, near.near, rc.mode_bits[near_mv - nearest_mv], 0, false);
+    const bool search = ref == last_frame || settings.new_mv_on_other_refs;
+    if (search) {
+      const motion_vector starts[4] = {near.best, near.nearest, near.near, motion_vector{}};
+      const motion_search_result found = search_motion(block, starts, 4, settings.search);
+      add(new_mv, found.mv,
+          rc.mode_bits[new_mv - nearest_mv] + mv_cost(*ctx.modes, found.mv, near.best), found.sad,
+          true);
+    }
+  }
   for (int i = 0; i < count; ++i) {
     inter_candidate &c = cands[i];
-    c.sad = c.mv == found.mv ? found.sad : prediction_sad(block, c.mv);
-    c.estimate = int64_t{c.sad} * 16 + ((int64_t{c.mode_bits} * ctx.lambda_sad) >> 8);
+    c.estimate = int64_t{c.sad} * 16 + ((int64_t{c.mode_bits} * s.coding.lambda_sad) >> 8);
   }
   for (int i = 1; i < count; ++i)
     for (int j = i; j > 0 && cands[j].estimate < cands[j - 1].estimate; --j)
       std::swap(cands[j], cands[j - 1]);
+  return count;
+}
+
+// True when the macroblock was settled by the static threshold: the best
+// ranked prediction is close enough to take without residual.
+bool settle_static(mb_search &s, const inter_candidate &cand, mb_choice *best) {
+  if (s.static_threshold == 0) return false;
+  const macroblock_info info = inter_info(cand, s.segment_id);
+  inter_prediction p;
+  predict_candidate(s, info, &p);
+  const uint64_t sse = prediction_sse(s, p);
+  if (sse >= s.static_threshold) return false;
+  take_skipped(s, info, sse, cand.mode_bits, best);
+  return true;
+}
+
+// Returns true when the choice is final (no intra coding needs a look).
+bool choose_inter(mb_search &s, mb_choice *best) {
+  const decision_settings &settings = *s.ctx.settings;
+  inter_candidate cands[4 * 3];
+  reference_candidates per_ref[num_ref_frames];
+  const int count = gather_inter_candidates(s, cands, 4 * 3, per_ref);
+  if (count == 0) return false;
+  if (settle_static(s, cands[0], best)) return true;
   const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
   for (int i = 0; i < full; ++i) evaluate_inter(s, cands[i], best);
+  return false;
+}
+
+// An inactive macroblock: the last frame's samples, unchanged.
+void copy_from_last(mb_search &s, mb_choice *out) {
+  inter_candidate cand{last_frame, zero_mv, motion_vector{}, 0};
+  const mv_bounds bounds = mv_bounds_for_mb(s.mb_row, s.mb_col, s.ctx.mb_rows, s.ctx.mb_cols);
+  const near_mvs near = find_near_mvs(s.above, s.left, s.above_left, last_frame, s.ctx.sign_bias, bounds);
+  int mode_bits[5];
+  inter_mode_costs(near, mode_bits);
+  cand.mode_bits = mode_bits[zero_mv - nearest_mv] + s.ctx.modes->is_inter[1] +
+                   s.ctx.modes->ref_frame[last_frame];
+  const macroblock_info info = inter_info(cand, s.segment_id);
+  inter_prediction p;
+  predict_candidate(s, info, &p);
+  take_skipped(s, info, prediction_sse(s, p), cand.mode_bits, out);
 }
 
 }  // namespace
 
+int64_t lambda_for_qindex(int qindex, bool key_frame) {
+  const double step = ac_qlookup[std::clamp(qindex, 0, max_qindex)];
+  const double k = key_frame ? 0.030 : 0.022;
+  return std::max<int64_t>(1, std::llround(k * step * step));
+}
+
+void set_search_references(const frame_buffer *const buffers[num_ref_frames],
+                           const int64_t held[num_ref_frames],
+                           const bool allowed[num_ref_frames], frame_decision_context *ctx) {
+  ctx->refs[intra_frame] = nullptr;
+  for (int ref = last_frame; ref <= altref_frame; ++ref) {
+    ctx->refs[ref] = allowed[ref] ? buffers[ref] : nullptr;
+    for (int earlier = last_frame; earlier < ref && ctx->refs[ref]; ++earlier)
+      if (ctx->refs[earlier] && held[earlier] == held[ref]) ctx->refs[ref] = nullptr;
+  }
+}
+
+void set_segment_coding(const frame_header &header, frame_decision_context *ctx) {
+  const int segments = header.segmentation.enabled ? max_segments : 1;
+  for (int id = 0; id < segments; ++id) {
+    const int qindex = std::clamp(segment_qindex(header, id), 0, max_qindex);
+    const dequant_factors factors = dequant_factors_for(header, qindex);
+    segment_coding &c = ctx->segments[id];
+    c.intra_quant = make_mb_quantizer(factors, intra_rounding, intra_rounding, intra_rounding);
+    c.inter_quant = make_mb_quantizer(factors, inter_rounding, inter_rounding, inter_rounding);
+    c.lambda = lambda_for_qindex(qindex, header.key_frame);
+    c.lambda_sad = std::max(1, static_cast<int>(std::lround(16.0 * std::sqrt(double(c.lambda)))));
+  }
+}
+
 void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col,
                        const token_context &above, const token_context &left, mb_choice *out) {
-  mb_search s{ctx, dsp::block_metrics_for_cpu(), mb_row, mb_col,
-              samples_of(*ctx.source, mb_row, mb_col), samples_of(*ctx.recon, mb_row, mb_col),
-              above, left};
   const int index = mb_row * ctx.mb_cols + mb_col;
+  const mb_constraint constraint = ctx.constraints ? ctx.constraints[index] : mb_constraint{};
+  mb_search s{ctx,
+              ctx.segments[constraint.segment_id & 3],
+              dsp::block_metrics_for_cpu(),
+              mb_row,
+              mb_col,
+              samples_of(*ctx.source, mb_row, mb_col),
+              samples_of(*ctx.recon, mb_row, mb_col),
+              above,
+              left};
+  s.segment_id = constraint.segment_id;
+  s.static_threshold = constraint.static_threshold;
   if (mb_row > 0) s.above = &ctx.mbs[index - ctx.mb_cols];
   if (mb_col > 0) s.left = &ctx.mbs[index - 1];
   if (mb_row > 0 && mb_col > 0) s.above_left = &ctx.mbs[index - ctx.mb_cols - 1];
 
   out->rd = kNoChoice;
-  if (!ctx.key_frame && ctx.ref) choose_inter(s, out);
-  if (ctx.key_frame || !ctx.ref || ctx.settings->intra_on_inter_frames) {
+  const bool inter = !ctx.key_frame && (ctx.refs[last_frame] || ctx.refs[golden_frame] ||
+                                        ctx.refs[altref_frame]);
+  if (inter && constraint.copy_last && ctx.refs[last_frame]) {
+    copy_from_last(s, out);
+    return;
+  }
+  if (inter && choose_inter(s, out)) return;
+  if (!inter || ctx.settings->intra_on_inter_frames) {
     mb_choice intra;
     choose_intra(s, &intra);
+    intra.info.segment_id = s.segment_id;
     if (intra.rd < out->rd) *out = intra;
   }
 }

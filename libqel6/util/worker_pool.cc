@@ -1,0 +1,98 @@
+#include "libqel6/util/worker_pool.h"
+
+#include <system_error>
+
+namespace qel {
+
+namespace {
+
+void worker_loop(worker_pool *pool, int index) {
+  uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(pool->mutex);
+  for (;;) {
+    pool->wake.wait(lock, [&] { return pool->stopping || pool->generation != seen; });
+    if (pool->stopping) return;
+    seen = pool->generation;
+    if (index >= pool->parts) continue;
+    const worker_part_fn fn = pool->fn;
+    void *job = pool->job;
+    lock.unlock();
+    fn(job, index);
+    lock.lock();
+    if (--pool->parts_left == 0) pool->finished.notify_one();
+  }
+}
+
+void stop_workers(worker_pool *pool) {
+  {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    pool->stopping = true;
+  }
+  pool->wake.notify_all();
+  for (std::thread &t : pool->threads) t.join();
+  pool->threads.clear();
+  pool->stopping = false;
+}
+
+}  // namespace
+
+worker_pool::~worker_pool() { stop_workers(this); }
+
+bool worker_pool_resize(worker_pool *pool, int threads) {
+  const int workers = threads > 1 ? threads - 1 : 0;
+  if (static_cast<int>(pool->threads.size()) == workers) return true;
+  stop_workers(pool);
+  for (int i = 0; i < workers; ++i) {
+    // Worker i takes part i + 1; part 0 is the caller's.
+    try {
+      pool->threads.emplace_back(worker_loop, pool, i + 1);
+    } catch (const std::system_error &) {
+      return false;
+    }
+  }
+  return true;
+}
+
+int worker_pool_threads(const worker_pool &pool) {
+  return static_cast<int>(pool.threads.size()) + 1;
+}
+
+void worker_pool_run(worker_pool *pool, int parts, worker_part_fn fn, void *job) {
+  if (parts > 1) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    pool->fn = fn;
+    pool->job = job;
+    pool->parts = parts;
+    pool->parts_left = parts - 1;
+    pool->generation += 1;
+  }
+  if (parts > 1) pool->wake.notify_all();
+  fn(job, 0);
+  if (parts > 1) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    pool->finished.wait(lock, [&] { return pool->parts_left == 0; });
+  }
+}
+
+void row_progress_reset(row_progress *p, int rows) {
+  if (rows > p->rows || !p->done) {
+    p->done = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(rows));
+    p->rows = rows;
+  }
+  for (int r = 0; r < p->rows; ++r) p->done[r].store(0, std::memory_order_relaxed);
+}
+
+void row_progress_set(row_progress *p, int row, int units) {
+  p->done[row].store(units, std::memory_order_release);
+  p->done[row].notify_all();
+}
+
+void row_progress_wait(const row_progress &p, int row, int units) {
+  for (;;) {
+    const int now = p.done[row].load(std::memory_order_acquire);
+    if (now >= units) return;
+    p.done[row].wait(now, std::memory_order_acquire);
+  }
+}
+
+}  // namespace qel

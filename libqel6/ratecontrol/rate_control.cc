@@ -136,7 +136,7 @@ void rate_control_set_complexity(rate_control *rc, double complexity) {
 bool rate_control_should_drop(const rate_control &rc) {
   const rate_control_settings &s = rc.settings;
   if (s.mode != rate_mode::cbr || s.drop_percent == 0) return false;
-  if (rc.consecutive_drops >= std::max(1.0, 2.0 * s.frame_rate)) return false;
+  if (rc.consecutive_drops >= std::max(1.0, s.frame_rate)) return false;
   return rc.buffer.level < rc.buffer.optimal * static_cast<int64_t>(s.drop_percent) / 100;
 }
 

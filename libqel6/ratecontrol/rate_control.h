@@ -99,7 +99,7 @@ frame_plan rate_control_plan_for_target(rate_control *rc, frame_kind kind, int64
 void rate_control_set_complexity(rate_control *rc, double complexity);
 
 // CBR: whether the next inter frame should be dropped to let the buffer
-// recover. Never two seconds' worth of frames in a row, so that a clip far
+// recover. Never a second's worth of frames in a row, so that a clip far
 // too hard for its rate still shows motion.
 bool rate_control_should_drop(const rate_control &rc);
 

@@ -46,17 +46,38 @@ TEST(Vp8EncoderInterface, RefusesWhatItCannotDo) {
     qel_codec_err_t status;
     const char *detail;
   } cases[] = {
-      {"first pass", [](qel_enc_config *c) { c->pass_mode = QEL_PASS_FIRST; }, QEL_CODEC_INCAPABLE,
-       "the first pass of two is not supported by the VP8 encoder yet"},
-      {"temporal layers",
+      {"layer rates that fall",
        [](qel_enc_config *c) {
          c->temporal_layer_count = 2;
          c->temporal_period = 2;
          c->temporal_decimator[0] = 2;
          c->temporal_decimator[1] = 1;
          c->temporal_pattern[1] = 1;
+         c->temporal_layer_bitrate[0] = 300;
+         c->temporal_layer_bitrate[1] = 200;
        },
-       QEL_CODEC_INCAPABLE, "coding 2 temporal layers is not supported by the VP8 encoder yet"},
+       QEL_CODEC_INVALID_PARAM,
+       "temporal_layer_bitrate[1] 200 kbit/s is below layer 0's 300 (the rates are cumulative)"},
+      {"layers that add no frames",
+       [](qel_enc_config *c) {
+         c->temporal_layer_count = 2;
+         c->temporal_period = 2;
+         c->temporal_decimator[0] = 1;
+         c->temporal_decimator[1] = 1;
+         c->temporal_pattern[1] = 1;
+         c->temporal_layer_bitrate[0] = 100;
+         c->temporal_layer_bitrate[1] = 200;
+       },
+       QEL_CODEC_INVALID_PARAM,
+       "temporal_decimator[1] 1 is not below layer 0's 1 (each layer adds frames)"},
+      {"last pass without whole statistics",
+       [](qel_enc_config *c) {
+         static const char junk[100] = {};
+         c->pass_mode = QEL_PASS_LAST;
+         c->first_pass_stats = qel_fixed_buf{const_cast<char *>(junk), sizeof junk};
+       },
+       QEL_CODEC_INVALID_PARAM,
+       "first-pass statistics of 100 bytes are not a whole number of 96-byte records"},
   };
   for (const auto &t : cases) {
     qel_enc_config config = config_for(64, 64);

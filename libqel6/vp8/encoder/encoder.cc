@@ -74,11 +74,43 @@ void load_source(const picture_planes &pic, int width, int height, frame_buffer 
   }
 }
 
-frame_header header_for(const encoder_state &e, bool key, int qindex, const frame_request &req) {
+// Which references a frame refreshes, and whether it is shown.
+struct reference_updates {
+  bool last = true, golden = false, altref = false;
+  bool shown = true;
+};
+
+reference_updates plan_references(const encoder_state &e, bool key, const frame_request &r) {
+  reference_updates u;
+  if (key) {
+    u.golden = u.altref = true;
+    return u;
+  }
+  if (r.alt_ref_frame) {
+    u.last = u.golden = false;
+    u.altref = true;
+    u.shown = false;
+    return u;
+  }
+  if (r.keep_last || r.keep_golden || r.keep_altref) {
+    // The request names what the frame refreshes: everything it keeps not.
+    u.last = !r.keep_last;
+    u.golden = !r.keep_golden;
+    u.altref = !r.keep_altref;
+    return u;
+  }
+  const encoder_settings &s = e.settings;
+  u.golden = s.temporal_layers <= 1 && s.golden_interval > 0 &&
+             e.frames_since_golden >= s.golden_interval;
+  return u;
+}
+
+frame_header header_for(const encoder_state &e, bool key, int qindex, const frame_request &req,
+                        const reference_updates &refs) {
   frame_header h = e.have_previous ? start_next_header(e.previous, key) : frame_header{};
   h.key_frame = key;
   h.version = 0;
-  h.show_frame = true;
+  h.show_frame = refs.shown;
   if (key) {
     h.width = static_cast<uint16_t>(e.settings.width);
     h.height = static_cast<uint16_t>(e.settings.height);
@@ -94,13 +126,16 @@ frame_header header_for(const encoder_state &e, bool key, int qindex, const fram
   h.partition_count_log2 = static_cast<uint8_t>(e.settings.token_partitions_log2);
   h.y_ac_qi = static_cast<uint8_t>(qindex);
   h.y_dc_delta = h.y2_dc_delta = h.y2_ac_delta = h.uv_dc_delta = h.uv_ac_delta = 0;
-  // Golden and alternate references keep the last key frame.
-  h.refresh_golden = key;
-  h.refresh_altref = key;
+  h.refresh_golden = refs.golden;
+  h.refresh_altref = refs.altref;
   h.copy_to_golden = h.copy_to_altref = 0;
   h.sign_bias_golden = h.sign_bias_altref = false;
-  h.refresh_entropy_probs = !(e.settings.error_resilient || req.no_entropy_update);
-  h.refresh_last = key || !req.keep_last;
+  // Probabilities that a frame above the base layer leaves behind would be
+  // missing from the streams without its layer, so only base-layer frames
+  // keep theirs.
+  const bool upper_layer = e.settings.temporal_layers > 1 && req.layer > 0;
+  h.refresh_entropy_probs = !(e.settings.error_resilient || req.no_entropy_update || upper_layer);
+  h.refresh_last = refs.last;
   h.mb_no_coeff_skip = true;
   h.prob_skip_false = e.prob_skip_false;
   h.prob_intra = e.prob_intra;
@@ -121,8 +156,9 @@ struct frame_attempt {
 // Codes the frame at one quantizer index into e->recon (filtered, borders
 // extended) and attempt->data.
 bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req,
-                const speed_plan &speed, frame_attempt *attempt, std::string *error) {
-  frame_header h = header_for(*e, key, qindex, req);
+                const reference_updates &refs, const speed_plan &speed, frame_attempt *attempt,
+                std::string *error) {
+  frame_header h = header_for(*e, key, qindex, req, refs);
   entropy_context entropy = e->entropy;
   if (key) set_default_entropy(&entropy);
 
@@ -134,9 +170,10 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   frame_decision_context ctx;
   ctx.source = &e->source;
   ctx.recon = &e->recon;
-  const frame_buffer *buffers[num_ref_frames] = {nullptr, &e->last, nullptr, nullptr};
+  const frame_buffer *buffers[num_ref_frames] = {nullptr, &e->last, &e->golden, &e->altref};
   const bool inter = !key && e->have_last;
-  const bool allowed[num_ref_frames] = {false, inter && !req.no_reference, false, false};
+  const bool allowed[num_ref_frames] = {false, inter && !req.no_reference,
+                                        inter && !req.no_ref_golden, inter && !req.no_ref_altref};
   set_search_references(buffers, e->ref_picture, allowed, &ctx);
   ctx.sign_bias[golden_frame] = h.sign_bias_golden;
   ctx.sign_bias[altref_frame] = h.sign_bias_altref;
@@ -211,6 +248,8 @@ bool encoder_init(encoder_state *e, const encoder_settings &settings, std::strin
   if (!allocate_frame(&e->source, settings.width, settings.height) ||
       !allocate_frame(&e->recon, settings.width, settings.height) ||
       !allocate_frame(&e->last, settings.width, settings.height) ||
+      !allocate_frame(&e->golden, settings.width, settings.height) ||
+      !allocate_frame(&e->altref, settings.width, settings.height) ||
       !allocate_frame(&e->scratch, settings.width, settings.height)) {
     *error = "out of memory for the encoder's frame buffers";
     return false;
@@ -222,7 +261,7 @@ bool encoder_init(encoder_state *e, const encoder_settings &settings, std::strin
   e->above_tokens.assign(e->mb_cols, token_context{});
   set_default_entropy(&e->entropy);
   e->have_last = e->have_previous = false;
-  e->frames = e->frames_since_key = 0;
+  e->frames = e->frames_since_key = e->frames_since_golden = 0;
   e->shown = &e->recon;
   encoder_reconfigure(e, settings);
   return true;
@@ -233,51 +272,86 @@ void encoder_reconfigure(encoder_state *e, const encoder_settings &settings) {
   e->settings = settings;
   e->settings.width = width;
   e->settings.height = height;
+  encoder_settings &s = e->settings;
   // Without threads to run on, the rows are decided on the caller's thread.
-  if (settings.threads <= 1) e->pool.reset();
-  if (settings.threads > 1 && !e->pool) e->pool = std::make_unique<worker_pool>();
-  if (e->pool && !worker_pool_resize(e->pool.get(), settings.threads)) e->pool.reset();
-  rc::rate_control_settings rate = settings.rate;
+  if (s.threads <= 1) e->pool.reset();
+  if (s.threads > 1 && !e->pool) e->pool = std::make_unique<worker_pool>();
+  if (e->pool && !worker_pool_resize(e->pool.get(), s.threads)) e->pool.reset();
+  s.temporal_layers = std::clamp(s.temporal_layers, 1, rc::max_rate_layers);
+  if (s.temporal_layers == 1) {
+    s.layer_bps[0] = s.rate.bitrate_bps;
+    s.layer_decimator[0] = 1;
+  }
+  rc::rate_control_settings rate = s.rate;
   rate.macroblocks = e->mb_cols * e->mb_rows;
   rate.step_for_qindex = ac_qlookup;
   rate.qindex_count = max_qindex + 1;
-  rate.keyframe_interval = settings.key_frames_auto ? settings.key_frame_max_interval : 0;
-  const rc::rate_control previous = e->rate;
-  rc::rate_control_init(&e->rate, rate);
+  rate.keyframe_interval = s.key_frames_auto ? s.key_frame_max_interval : 0;
+  const rc::layered_rate_control previous = e->rate;
+  rc::layered_rate_control_init(&e->rate, rate, s.temporal_layers, s.layer_bps,
+                                s.layer_decimator);
   if (e->frames > 0) {
-    // Keep what the model has learnt and the last quantizers.
-    e->rate.model.correction[0] = previous.model.correction[0];
-    e->rate.model.correction[1] = previous.model.correction[1];
-    e->rate.last_qindex[0] = previous.last_qindex[0];
-    e->rate.last_qindex[1] = previous.last_qindex[1];
+    // Keep what the models have learnt and the last quantizers.
+    for (int i = 0; i < std::min(previous.layer_count, e->rate.layer_count); ++i) {
+      rc::rate_control &now = e->rate.layers[i];
+      const rc::rate_control &before = previous.layers[i];
+      for (int k = 0; k < rc::frame_kinds; ++k) {
+        now.model.correction[k] = before.model.correction[k];
+        now.last_qindex[k] = before.last_qindex[k];
+      }
+    }
   }
 }
 
 bool encode_picture(encoder_state *e, const picture_planes &picture, const frame_request &request,
                     coded_frame *out, std::string *error) {
-  load_source(picture, e->settings.width, e->settings.height, &e->source);
   const encoder_settings &s = e->settings;
+  const int layer = std::clamp(request.layer, 0, e->rate.layer_count - 1);
   const bool key = !e->have_last || request.force_key ||
                    (s.key_frames_auto && s.key_frame_max_interval > 0 &&
                     e->frames_since_key >= s.key_frame_max_interval);
-  const speed_plan speed = plan_speed(request.speed, request.cpu_used);
   const rc::frame_kind kind = key ? rc::key_frame_kind : rc::inter_frame_kind;
+  *out = coded_frame{};
+  if (!key && !request.alt_ref_frame && !s.constant_quantizer &&
+      rc::layered_should_drop(e->rate, layer)) {
+    // The frame is not coded: references, probabilities and counters stay
+    // as they are, and the buffer takes the channel's share.
+    rc::layered_frame_dropped(&e->rate, layer);
+    out->dropped = true;
+    out->shown = false;
+    return true;
+  }
+  load_source(picture, s.width, s.height, &e->source);
+  const speed_plan speed = plan_speed(request.speed, request.cpu_used);
+  const reference_updates refs = plan_references(*e, key, request);
 
+  // Frames whose quality later frames inherit get more bits: the periodic
+  // golden frame in CBR, and alternate references.
+  unsigned int boost = 0;
+  if (request.alt_ref_frame)
+    boost = 200;
+  else if (!key && refs.golden && s.rate.mode == rc::rate_mode::cbr && s.temporal_layers <= 1)
+    boost = s.golden_boost_percent;
+  rc::rate_control &rate = e->rate.layers[layer];
   rc::frame_plan plan;
+  rc::rate_control_set_complexity(&rate, request.complexity);
   if (s.constant_quantizer) {
     plan = {0, s.rate.min_qindex};
+  } else if (request.target_bits > 0) {
+    plan = rc::rate_control_plan_for_target(&rate, kind, request.target_bits);
   } else {
-    plan = rc::rate_control_plan(&e->rate, kind);
+    plan = rc::layered_plan(&e->rate, layer, kind, boost);
   }
   frame_attempt attempt;
-  if (!code_frame(e, key, plan.qindex, request, speed, &attempt, error)) return false;
+  if (!code_frame(e, key, plan.qindex, request, refs, speed, &attempt, error)) return false;
   for (int retry = 0; retry < speed.retries && !s.constant_quantizer; ++retry) {
     const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
-    if (!rc::rate_control_retry(&e->rate, kind, &plan, bits)) break;
-    if (!code_frame(e, key, plan.qindex, request, speed, &attempt, error)) return false;
+    if (!rc::rate_control_retry(&rate, kind, &plan, bits)) break;
+    if (!code_frame(e, key, plan.qindex, request, refs, speed, &attempt, error)) return false;
   }
   const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
-  if (!s.constant_quantizer) rc::rate_control_frame_done(&e->rate, kind, plan.qindex, bits);
+  if (!s.constant_quantizer)
+    rc::layered_frame_done(&e->rate, layer, kind, plan.qindex, bits, refs.shown);
 
   e->entropy = attempt.entropy_after;
   e->previous = attempt.header;
@@ -286,8 +360,14 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
   e->prob_intra = attempt.prob_intra;
   e->prob_last = attempt.prob_last;
   e->prob_golden = attempt.prob_golden;
-  if (attempt.header.refresh_last) e->ref_picture[last_frame] = e->frames;
   e->last_qindex = plan.qindex;
+  // The references as a decoder updates them: golden and alternate copies
+  // first, the last frame by exchange.
+  if (attempt.header.refresh_golden) copy_frame(e->recon, &e->golden);
+  if (attempt.header.refresh_altref) copy_frame(e->recon, &e->altref);
+  if (attempt.header.refresh_golden) e->ref_picture[golden_frame] = e->frames;
+  if (attempt.header.refresh_altref) e->ref_picture[altref_frame] = e->frames;
+  if (attempt.header.refresh_last) e->ref_picture[last_frame] = e->frames;
   if (attempt.header.refresh_last) {
     std::swap(e->recon, e->last);
     e->have_last = true;
@@ -296,9 +376,14 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
     e->shown = &e->recon;
   }
   e->frames += 1;
-  e->frames_since_key = key ? 1 : e->frames_since_key + 1;
+  e->frames_since_key = key ? 1 : e->frames_since_key + (refs.shown ? 1 : 0);
+  e->frames_since_golden =
+      attempt.header.refresh_golden ? 1 : e->frames_since_golden + (refs.shown ? 1 : 0);
   out->data = std::move(attempt.data);
   out->key_frame = key;
+  out->shown = refs.shown;
+  out->refreshes_nothing = !attempt.header.refresh_last && !attempt.header.refresh_golden &&
+                           !attempt.header.refresh_altref;
   out->qindex = plan.qindex;
   return true;
 }

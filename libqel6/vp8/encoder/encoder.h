@@ -3,8 +3,10 @@
 // reconstruction (with the decoder's own reconstruction and loop filter, so
 // the reference the encoder keeps is the one a decoder will have), the
 // probabilities the frame sends, and the bitstream. Only the last frame is
-// used as a reference; golden and alternate references hold the last key
-// frame.
+// predicted from in mode decision; golden and alternate references are
+// kept as a decoder keeps them, refreshed by key frames, by the per-frame
+// requests, by the periodic golden frame and by hidden alternate-reference
+// frames.
 #ifndef QEL_VP8_ENCODER_ENCODER_H
 #define QEL_VP8_ENCODER_ENCODER_H
 
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "libqel6/ratecontrol/layer_budgets.h"
 #include "libqel6/ratecontrol/rate_control.h"
 #include "libqel6/vp8/common/entropy_context.h"
 #include "libqel6/vp8/common/frame_buffer.h"
@@ -33,7 +36,21 @@ struct encoder_settings {
   rc::rate_control_settings rate;  // qindex bounds on the 0..127 scale
   bool constant_quantizer = false; // code every frame at rate.min_qindex, no rate control
   bool key_frames_auto = true;
+  unsigned int key_frame_min_interval = 0;  // no scene-cut key frame sooner than this
   unsigned int key_frame_max_interval = 9999;
+  // Temporal layers: layer i's stream (layers 0..i) runs at layer_bps[i]
+  // and frame_rate / layer_decimator[i]. One layer: the stream's own rate.
+  int temporal_layers = 1;
+  int64_t layer_bps[rc::max_rate_layers] = {};
+  unsigned int layer_decimator[rc::max_rate_layers] = {1, 1, 1, 1, 1};
+  // The layer of each frame in turn, when the caller does not name it.
+  unsigned int layer_period = 1;
+  int layer_pattern[16] = {};
+  // Frames between periodic golden refreshes of a one-layer stream (0:
+  // only key frames refresh it), and the target boost of those frames in
+  // percent (CBR).
+  unsigned int golden_interval = 0;
+  unsigned int golden_boost_percent = 0;
   bool error_resilient = false;    // no probabilities carried from frame to frame
   int token_partitions_log2 = 0;
   int threads = 1;                 // macroblock rows decided at once
@@ -49,11 +66,28 @@ struct picture_planes {
 // Per-frame requests that only restrict the encoder.
 struct frame_request {
   bool force_key = false;
-  bool no_reference = false;       // predict from no earlier frame (intra macroblocks only)
+  bool no_reference = false;       // do not predict from the last frame
+  bool no_ref_golden = false;      // do not predict from the golden frame
+  bool no_ref_altref = false;      // do not predict from the alternate reference
+  // When any of the three is set, the request names the references the
+  // frame refreshes: every one not kept. Otherwise the encoder chooses (the
+  // last frame always, golden and alternate by its own schedule).
   bool keep_last = false;          // do not replace the last-frame reference
+  bool keep_golden = false;
+  bool keep_altref = false;
   bool no_entropy_update = false;  // the probability updates hold for this frame only
   encode_speed speed = encode_speed::good;
   int cpu_used = 0;                // -16..16: higher is faster
+  int layer = 0;                   // temporal layer of the frame
+  // A hidden frame that only refreshes the alternate reference (from a
+  // future picture); the next shown frames predict from it.
+  bool alt_ref_frame = false;
+  // The last pass of two: the frame's target from the allocation over the
+  // clip (0: rate control's own).
+  int64_t target_bits = 0;
+  // A bit estimate from a look at the picture (0: unknown), which tells
+  // rate control how much harder or easier it is than the frames before.
+  double complexity = 0;
 };
 
 struct encoder_state {
@@ -62,6 +96,8 @@ struct encoder_state {
   frame_buffer source;    // the picture, padded to whole macroblocks
   frame_buffer recon;     // the frame being coded
   frame_buffer last;      // the last-frame reference
+  frame_buffer golden;    // the golden reference
+  frame_buffer altref;    // the alternate reference
   frame_buffer scratch;   // loop filter trials
   bool have_last = false;
   entropy_context entropy;  // the probabilities in force after the last frame
@@ -73,9 +109,10 @@ struct encoder_state {
   std::vector<mb_filter_params> filter_params;
   std::vector<token_context> above_tokens;  // by macroblock column
   const frame_buffer *shown = nullptr;      // the last coded frame's reconstruction
-  rc::rate_control rate;
+  rc::layered_rate_control rate;
   int64_t frames = 0;
   int64_t frames_since_key = 0;
+  int64_t frames_since_golden = 0;
   // Probabilities of the flags, as the last frame measured them.
   uint8_t prob_skip_false = 128;
   uint8_t prob_intra = 32;
@@ -96,13 +133,17 @@ bool encoder_init(encoder_state *e, const encoder_settings &settings, std::strin
 void encoder_reconfigure(encoder_state *e, const encoder_settings &settings);
 
 struct coded_frame {
-  std::vector<uint8_t> data;
+  std::vector<uint8_t> data;  // empty when the frame was dropped
   bool key_frame = false;
+  bool shown = true;
+  bool dropped = false;       // rate control let the buffer recover instead
+  bool refreshes_nothing = false;  // no reference keeps it: no later frame needs it
   int qindex = 0;
 };
 
-// Codes one picture. False, with *error, only for a fault inside the
-// encoder (the writer refusing its records).
+// Codes one picture, or drops it when rate control asks for that (CBR
+// with a drop threshold; never a key frame). False, with *error, only for
+// a fault inside the encoder (the writer refusing its records).
 bool encode_picture(encoder_state *e, const picture_planes &picture, const frame_request &request,
                     coded_frame *out, std::string *error);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -170,21 +171,57 @@ TEST(DecoderPrograms, CorruptFrameStopsTheRunKeepingWhatWasWritten) {
   EXPECT_FALSE(read_file(dir + "/cut.md5").empty()) << "lines of earlier pictures stay";
 }
 
+// Luma steps across the 4x4 block edges of one w x h picture: what
+// deblocking reduces.
+long block_edge_steps(const std::string &picture, int w, int h) {
+  auto at = [&](int x, int y) { return static_cast<int>(static_cast<uint8_t>(picture[y * w + x])); };
+  long sum = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 4; x < w; x += 4) sum += std::abs(at(x, y) - at(x - 1, y));
+  for (int y = 4; y < h; y += 4)
+    for (int x = 0; x < w; ++x) sum += std::abs(at(x, y) - at(x, y - 1));
+  return sum;
+}
+
 TEST(Smoothing, RhythmOfThePostProcessingSwitch) {
   const std::string dir = make_temp_dir("smoothing");
-  const std::string ivf = generated_stream(dir, 2, 17);
+  // A panning clip coded by the VP8 encoder at its 200 kbit/s, which shows
+  // blocking at this size.
+  constexpr int w = 352, h = 288, frames = 17;
+  constexpr size_t picture_bytes = w * h + 2 * (w / 2) * (h / 2);
+  const std::string clip = dir + "/clip.yuv", ivf = dir + "/clip.ivf";
+  auto r = run_process({"qel_clipgen", "--width", std::to_string(w), "--height", std::to_string(h),
+                        "--frames", std::to_string(frames), "--pattern", "pan", "--noise", "6",
+                        "-o", clip});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  r = run_process({"plain_compressor", "vp8", std::to_string(w), std::to_string(h), clip, ivf, "0",
+                   "0", std::to_string(frames)});
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+
   const std::string out = dir + "/out.yuv";
-  auto r = run_process({"smoothing", ivf, out});
-  if (r.exit_status != 0 && r.out.find("smoothing.") != std::string::npos)
-    GTEST_SKIP() << "post-processing is not built yet: " << r.out;
+  r = run_process({"smoothing", ivf, out});
   ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_EQ(r.out, "Using QEL6 VP8 Decoder v6.0.0\nProcessed 17 frames.\n"
-                   "Play: ffplay -f rawvideo -pix_fmt yuv420p -s 48x32 " + out + "\n");
-  // Frames 1-15 are decoded with post-processing off, so they equal the
-  // plain decode; at least the count of pictures must agree overall.
+                   "Play: ffplay -f rawvideo -pix_fmt yuv420p -s 352x288 " + out + "\n");
   const std::string plain = all_pictures(dir, ivf);
   const std::string smoothed = read_file(out);
+  ASSERT_EQ(plain.size(), frames * picture_bytes);
   ASSERT_EQ(smoothed.size(), plain.size());
+  // Frames 1-15 are decoded with post-processing off: the plain pictures,
+  // exactly.
+  for (int i = 0; i < 15; ++i)
+    EXPECT_TRUE(smoothed.compare(i * picture_bytes, picture_bytes, plain, i * picture_bytes,
+                                 picture_bytes) == 0)
+        << "frame " << i + 1;
+  // Frames 16 and 17 are deblocked, de-ringed and smoothed over time: they
+  // differ, with smaller steps across the block edges.
+  for (int i = 15; i < 17; ++i) {
+    const std::string s = smoothed.substr(i * picture_bytes, picture_bytes);
+    const std::string p = plain.substr(i * picture_bytes, picture_bytes);
+    EXPECT_NE(s, p) << "frame " << i + 1;
+    EXPECT_LT(block_edge_steps(s, w, h), block_edge_steps(p, w, h) * 95 / 100)
+        << "frame " << i + 1;
+  }
 }
 
 TEST(Smoothing, BadArguments) {

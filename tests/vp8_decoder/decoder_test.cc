@@ -254,13 +254,10 @@ TEST(Vp8Decoder, ControlsWithoutAFeatureAnswerIncapable) {
   std::string detail;
   auto instance = qel::create_vp8_decoder(0, nullptr, &status, &detail);
   ASSERT_TRUE(instance);
-  qel_post_processing_config pp = {QEL_PP_DEBLOCK, 3, 0};
   qel::ControlArg arg;
-  arg.ptr = &pp;
-  EXPECT_EQ(instance->control(CTRL_SET_POST_PROCESSING, arg, &detail), QEL_CODEC_INCAPABLE);
-  EXPECT_EQ(detail, "post-processing is not built yet");
   arg.value = 1;
   EXPECT_EQ(instance->control(CTRL_SET_CPU_USED, arg, &detail), QEL_CODEC_INCAPABLE);
+  EXPECT_NE(detail.find("no control"), std::string::npos) << detail;
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #include "libqel6/vp8/decoder/vp8_decoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "libqel6/api/codec_internal.h"
 #include "libqel6/api/detail_text.h"
 #include "libqel6/api/image_util.h"
+#include "libqel6/postproc/post_processing.h"
 #include "libqel6/util/bool_decoder.h"
 #include "libqel6/vp8/common/intra_predict.h"
 #include "libqel6/vp8/common/quant.h"
@@ -26,6 +28,7 @@ void resize_state(decoder_state *s, int width, int height) {
   s->shown.reset();
   const size_t mbs = static_cast<size_t>((width + 15) >> 4) * ((height + 15) >> 4);
   s->mbs.assign(mbs, macroblock_info());
+  s->coded.assign(mbs, 0);
   s->filter_params.assign(mbs, mb_filter_params());
   s->above_tokens.assign((width + 15) >> 4, token_context());
   s->width = width;
@@ -171,8 +174,9 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
                                     &s->above_tokens[c], &left, &residual);
       }
       reconstruct_mb(recon, *mb, r, c, has_coeffs ? &residual : nullptr);
-      s->filter_params[static_cast<size_t>(r) * mb_cols + c] =
-          filter_params_for(*h, *mb, has_coeffs);
+      const size_t index = static_cast<size_t>(r) * mb_cols + c;
+      s->filter_params[index] = filter_params_for(*h, *mb, has_coeffs);
+      s->coded[index] = has_coeffs;
     }
     // A partition that ran out makes the frame corrupt; stop at once rather
     // than decode the rest of a large picture from zeros.
@@ -301,14 +305,50 @@ qel_codec_err_t set_reference(decoder_state *s, int which, const qel_image &imag
 
 namespace {
 
+// What the post-processor is told about each macroblock of the frame just
+// decoded: its quantizer index, and whether it repeats the previous
+// released picture. That holds for a macroblock without residual that
+// copies the last frame with a zero vector, and only when the last frame is
+// the picture released before this one (a hidden frame, a set reference or
+// a frame that kept the old last frame in between breaks the link). Such a
+// macroblock can still differ a little where the loop filter touched its
+// edges; the post-processor tolerates that.
+void describe_blocks(const decoder_state &s, bool last_is_previous, std::vector<uint8_t> *quantizer,
+                     std::vector<uint8_t> *unchanged) {
+  const frame_header &h = s.header;
+  uint8_t segment_q[max_segments];
+  for (int i = 0; i < max_segments; ++i)
+    segment_q[i] = static_cast<uint8_t>(std::clamp(segment_qindex(h, i), 0, max_qindex));
+  const size_t count = s.mbs.size();
+  quantizer->resize(count);
+  unchanged->resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    const macroblock_info &mb = s.mbs[i];
+    (*quantizer)[i] = segment_q[h.segmentation.enabled ? mb.segment_id & 3 : 0];
+    bool same = last_is_previous && !s.coded[i] && mb.ref_frame == last_frame;
+    for (int b = 0; same && b < 16; ++b) same = is_zero(mb.sub_mvs[b]);
+    (*unchanged)[i] = same;
+  }
+}
+
 class vp8_decoder_instance : public DecoderInstance {
  public:
   qel_codec_err_t decode(const uint8_t *data, size_t size, long, std::string *detail) override {
     have_picture_ = false;
     if (!data && size == 0) return QEL_CODEC_OK;  // end of stream: nothing is held back
+    // Whether the last frame is the picture released last, before this
+    // frame replaces either.
+    const bool last_is_previous = state_.shown && state_.refs[last_frame] == state_.shown;
     const frame_buffer *shown = nullptr;
     qel_codec_err_t status = decode_frame(&state_, data, size, &shown, detail);
-    if (status != QEL_CODEC_OK || !shown) return status;
+    if (status != QEL_CODEC_OK) {
+      // What follows is decoded afresh from a key frame: nothing to smooth
+      // it with.
+      post_processor_.reset();
+      return status;
+    }
+    if (!shown) return status;
+    if (post_processor_.enabled()) return post_process(*shown, last_is_previous, detail);
     PlaneView planes{shown->y.origin, shown->u.origin, shown->v.origin, shown->y.stride,
                      shown->u.stride};
     have_picture_ = describe_image(&picture_, QEL_IMG_FMT_I420, shown->width, shown->height,
@@ -328,9 +368,11 @@ class vp8_decoder_instance : public DecoderInstance {
         const auto *ref = static_cast<const qel_reference_frame *>(arg.ptr);
         return set_reference(&state_, ref->frame_type, ref->image, detail);
       }
-      case CTRL_SET_POST_PROCESSING:
-        *detail = "post-processing is not built yet";
-        return QEL_CODEC_INCAPABLE;
+      case CTRL_SET_POST_PROCESSING: {
+        const auto *pp = static_cast<const qel_post_processing_config *>(arg.ptr);
+        return post_processor_.set_config(pp->processing_flags, pp->deblocking_level,
+                                          pp->noise_level, detail);
+      }
       default:
         *detail = detail_text("the VP8 decoder has no control %ld", long(id));
         return QEL_CODEC_INCAPABLE;
@@ -338,7 +380,38 @@ class vp8_decoder_instance : public DecoderInstance {
   }
 
  private:
+  // Releases the post-processed copy of `shown`; the frame itself, which
+  // may be a reference, is only read.
+  qel_codec_err_t post_process(const frame_buffer &shown, bool last_is_previous,
+                               std::string *detail) {
+    postproc::source_picture in;
+    in.y = shown.y.origin;
+    in.u = shown.u.origin;
+    in.v = shown.v.origin;
+    in.pitch_y = shown.y.stride;
+    in.pitch_uv = shown.u.stride;
+    in.width = shown.width;
+    in.height = shown.height;
+    in.frame_index = pictures_released_;
+    in.block_grid = 4;  // the transform works on 4x4 blocks
+    describe_blocks(state_, last_is_previous, &block_quantizer_, &block_unchanged_);
+    postproc::block_side_info info;
+    info.quantizer = block_quantizer_.data();
+    info.unchanged = block_unchanged_.data();
+    info.cols = info.stride = shown.mb_cols;
+    info.rows = shown.mb_rows;
+    qel_codec_err_t status = post_processor_.process(in, &info, &picture_, detail);
+    if (status != QEL_CODEC_OK) return status;
+    ++pictures_released_;
+    have_picture_ = true;
+    return QEL_CODEC_OK;
+  }
+
   decoder_state state_;
+  postproc::post_processor post_processor_;
+  std::vector<uint8_t> block_quantizer_;
+  std::vector<uint8_t> block_unchanged_;
+  uint32_t pictures_released_ = 0;  // post-processed pictures so far: picks the noise pattern
   qel_image picture_{};
   bool have_picture_ = false;
 };

@@ -13,6 +13,16 @@
 // Pictures come out at the coded size, whatever upscaling the key frame
 // asks the player for. Reconstruction always clamps to 0..255, which is
 // also right for streams whose clamping type promises it is not needed.
+//
+// With post-processing on (CTRL_SET_POST_PROCESSING with some flag, in a
+// context initialised for it), the instance releases the post-processor's
+// copy of each shown picture instead, valid until the next decode call; the
+// references stay as decoded. The post-processor deblocks on the 4x4
+// transform grid and learns per macroblock its quantizer index (after the
+// segment's adjustment) and whether it is unchanged: no residual, the last
+// frame as its reference, a zero vector for every sub-block, and the last
+// frame being the picture released before. A frame that fails makes the
+// post-processor forget its previous picture.
 #ifndef QEL_VP8_DECODER_VP8_DECODER_H
 #define QEL_VP8_DECODER_VP8_DECODER_H
 
@@ -39,6 +49,7 @@ struct decoder_state {
   int width = 0;  // size the buffers were made for
   int height = 0;
   std::vector<macroblock_info> mbs;  // this frame's records (segment ids carry over)
+  std::vector<uint8_t> coded;        // per macroblock of this frame: it had residual tokens
   std::vector<mb_filter_params> filter_params;
   std::vector<token_context> above_tokens;
   // Reference frames by ref_frame (index 0 unused), which may share

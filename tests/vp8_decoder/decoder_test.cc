@@ -260,4 +260,88 @@ TEST(Vp8Decoder, ControlsWithoutAFeatureAnswerIncapable) {
   EXPECT_NE(detail.find("no control"), std::string::npos) << detail;
 }
 
+// Segment ids of a frame that enables segmentation without sending a map:
+// those of the last map while segmentation stayed on (across key frames
+// too), all 0 once a frame without segmentation came in between. Each case
+// is checked on the records and on the picture, which must equal that of
+// the same frame sent with the expected map.
+TEST(Vp8Decoder, SegmentMapWithoutUpdateIsTheLastMapOrZeroAfterAPause) {
+  enum seg_kind { off, map_a, map_b, no_map };
+  struct step {
+    bool key;
+    seg_kind seg;
+    bool shown = true;
+  };
+  struct test_case {
+    const char *name;
+    std::vector<step> steps;  // the last one enables segmentation without a map
+    seg_kind expect;          // map_a, map_b or off (every macroblock in segment 0)
+  };
+  const test_case cases[] = {
+      {"inter frame after one with segmentation", {{true, map_a}, {false, no_map}}, map_a},
+      {"after frames without a map", {{true, map_a}, {false, no_map}, {false, no_map}}, map_a},
+      {"the newest map", {{true, map_a}, {false, map_b}, {false, no_map}}, map_b},
+      {"key frame after one with segmentation", {{true, map_a}, {false, map_b}, {true, no_map}},
+       map_b},
+      {"inter frame after one without", {{true, map_a}, {false, off}, {false, no_map}}, off},
+      {"key frame after one without", {{true, map_a}, {false, off}, {true, no_map}}, off},
+      {"after a hidden frame without", {{true, map_a}, {false, off, false}, {false, no_map}}, off},
+      {"a new map after the pause", {{true, map_a}, {false, off}, {false, map_b}, {false, no_map}},
+       map_b},
+  };
+  const int width = 64, height = 48, cols = 4, rows = 3;
+  auto id_of = [](seg_kind map, int row, int col) {
+    if (map == off) return uint8_t{0};
+    return static_cast<uint8_t>(map == map_a ? (row * 3 + col) % 4 : (row + col * 2 + 1) % 4);
+  };
+  // Writes the steps; with `last_sends` other than no_map the last frame
+  // sends that map (off: all zeros) instead of none.
+  auto write_stream = [&](const std::vector<step> &steps, seg_kind last_sends) {
+    frame_writer w;
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t i = 0; i < steps.size(); ++i) {
+      const bool last = i + 1 == steps.size();
+      const step &st = steps[i];
+      const seg_kind seg = last ? last_sends : st.seg;
+      frame_header h = w.header(st.key, width, height);
+      h.show_frame = st.shown;
+      h.segmentation.enabled = last || seg != off;
+      h.segmentation.update_map = h.segmentation.enabled && seg != no_map;
+      h.segmentation.update_data = h.segmentation.enabled;
+      h.segmentation.absolute_values = true;
+      const int8_t quantizer[4] = {4, 40, 80, 127};
+      std::memcpy(h.segmentation.quantizer, quantizer, 4);
+      for (uint8_t &p : h.segmentation.tree_probs) p = 128;
+      auto texture = vp8_test::textured_intra(static_cast<int>(i) + 1);
+      frames.push_back(w.write(h, [&](int row, int col, macroblock_info *mb,
+                                      qel::vp8::macroblock_coeffs *c) {
+        texture(row, col, mb, c);
+        mb->segment_id = id_of(seg, row, col);
+      }));
+    }
+    return frames;
+  };
+  for (const test_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto without_map = write_stream(c.steps, no_map);
+    decoder_state state;
+    const frame_buffer *shown = nullptr;
+    std::string detail;
+    for (const auto &f : without_map)
+      ASSERT_EQ(decode_frame(&state, f.data(), f.size(), &shown, &detail), QEL_CODEC_OK) << detail;
+    for (int r = 0; r < rows; ++r)
+      for (int col = 0; col < cols; ++col)
+        ASSERT_EQ(state.mbs[r * cols + col].segment_id, id_of(c.expect, r, col))
+            << "macroblock " << r << "," << col;
+
+    api_decoder a, b;
+    std::vector<std::vector<uint8_t>> pa, pb;
+    for (const auto &f : without_map) ASSERT_EQ(a.decode(f, &pa), QEL_CODEC_OK);
+    for (const auto &f : write_stream(c.steps, c.expect)) ASSERT_EQ(b.decode(f, &pb), QEL_CODEC_OK);
+    ASSERT_FALSE(pa.empty());
+    ASSERT_EQ(pa.size(), pb.size());
+    EXPECT_TRUE(pa.back() == pb.back()) << "the picture differs from the one with the map sent";
+  }
+}
+
 }  // namespace

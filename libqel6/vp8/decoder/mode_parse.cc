@@ -176,6 +176,8 @@ void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, in
   const frame_header &h = *c.header;
   if (h.segmentation.update_map)
     mb->segment_id = static_cast<uint8_t>(read_tree(d, segment_id_tree, h.segmentation.tree_probs));
+  else if (!h.segmentation.enabled)
+    mb->segment_id = 0;
   mb->skip = h.mb_no_coeff_skip ? read_bool(d, h.prob_skip_false) : false;
   mb->partitioning = split_16x8;
   if (h.key_frame)

@@ -22,8 +22,12 @@ mode_parse_context make_mode_parse_context(const frame_header &header,
                                            const entropy_context &entropy);
 
 // Reads the record of macroblock (mb_row, mb_col) into *mb, which holds the
-// macroblock's record of the previous frame: its segment id stays unless
-// this frame codes the segment map. above, left and above_left are the
+// macroblock's record of the previous frame. Its segment id is read when
+// this frame codes the segment map, stays when the frame has segmentation
+// without a map (key frames included), and becomes 0 when the frame has no
+// segmentation: a later frame that enables segmentation without a map then
+// finds every macroblock in segment 0, as other decoders do, rather than a
+// map from before the pause. above, left and above_left are the
 // neighbours' records of this frame, null outside the picture.
 void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
                     const macroblock_info *above, const macroblock_info *left,

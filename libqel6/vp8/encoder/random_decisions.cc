@@ -54,12 +54,14 @@ void decide_segmentation(random_stream *s, frame_header *h) {
   seg.enabled = one_in(s, 2);
   if (!seg.enabled) return;
   // Right after a key frame or a frame without segmentation, decoders may
-  // differ in what map and values they still hold: send both.
+  // differ in what values they still hold, and after a key frame in what
+  // map: send them. (After a frame without segmentation the map is all
+  // segment 0, which every decoder agrees on.)
   const bool fresh = h->key_frame || !s->previous.segmentation.enabled;
   // A map of another frame size means nothing here; it is always replaced.
   const bool resized = static_cast<int>(s->segment_map.size()) != h->mb_rows() * h->mb_cols();
   seg.update_map =
-      resized || (fresh && !(s->options.explore & explore_segment_map)) || one_in(s, 2);
+      resized || (h->key_frame && !(s->options.explore & explore_segment_map)) || one_in(s, 2);
   seg.update_data = (fresh && !(s->options.explore & explore_segment_data)) || one_in(s, 3);
   if (seg.update_data) {
     seg.absolute_values = one_in(s, 2);
@@ -363,8 +365,10 @@ bool next_random_frame(random_stream *s, std::vector<uint8_t> *frame, std::strin
   frame_header h = decide_header(s);
   const int mb_rows = h.mb_rows(), mb_cols = h.mb_cols(), count = mb_rows * mb_cols;
   // Decoders keep the segment ids of a frame of the same size, even across
-  // key frames; a frame that sends no map uses them.
-  if (static_cast<int>(s->segment_map.size()) != count) s->segment_map.assign(count, 0);
+  // key frames; a frame that sends no map uses them. A frame without
+  // segmentation puts every macroblock back in segment 0.
+  if (static_cast<int>(s->segment_map.size()) != count || !h.segmentation.enabled)
+    s->segment_map.assign(count, 0);
 
   std::vector<macroblock_info> mbs(count);
   std::vector<macroblock_coeffs> coeffs(count);

@@ -9,9 +9,12 @@
 // vectors keep each predicted block within 16 samples of the
 // macroblock-aligned frame, dequantised coefficients stay small enough for
 // 16-bit transforms, and state that a decoder might keep or reset
-// differently (a segment map or segment values after a frame without
-// segmentation, loop filter deltas first sent after a key frame, golden and
-// altref copies that depend on each other) is always sent afresh.
+// differently (a segment map after a key frame, segment values after a key
+// frame or a frame without segmentation, loop filter deltas first sent
+// after a key frame, golden and altref copies that depend on each other) is
+// always sent afresh. A frame without segmentation leaves every macroblock
+// in segment 0; a later frame that enables segmentation without a map
+// finds that map.
 #ifndef QEL_VP8_ENCODER_RANDOM_DECISIONS_H
 #define QEL_VP8_ENCODER_RANDOM_DECISIONS_H
 
@@ -30,7 +33,7 @@ namespace qel::vp8 {
 // (by hand, not for conformance runs): each flag lifts one restriction.
 enum random_explore : uint32_t {
   explore_vectors = 1,         // vectors up to 64 samples beyond the frame
-  explore_segment_map = 2,     // a segment map kept across key frames and frames without segmentation
+  explore_segment_map = 2,     // a segment map kept across key frames
   explore_segment_data = 4,    // segment values kept likewise
   explore_filter_deltas = 8,   // filter deltas partly sent right after a key frame
   explore_copies = 16,         // golden from altref while altref is copied too

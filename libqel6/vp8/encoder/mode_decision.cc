@@ -10,6 +10,7 @@
 #include "libqel6/vp8/common/mv_prediction.h"
 #include "libqel6/vp8/common/quant.h"
 #include "libqel6/vp8/common/tables.h"
+#include "libqel6/vp8/encoder/split_mv_search.h"
 
 namespace qel::vp8 {
 
@@ -306,30 +307,42 @@ void take_skipped(mb_search &s, const macroblock_info &info, uint64_t sse, int m
   best->rd = rd_cost(s.coding, sse, mode_bits + s.ctx.modes->skip[1]);
 }
 
-void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
+// Codes the residual of an inter prediction (info: its record; mode_bits:
+// everything but the residual and the skip flag) and keeps it when it beats
+// *best.
+void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_choice *best) {
   const frame_decision_context &ctx = s.ctx;
-  macroblock_info info = inter_info(cand, s.segment_id);
   inter_prediction p;
   predict_candidate(s, info, &p);
 
   coded_residual r;
   const mb_quantizer &q = s.coding.inter_quant;
-  code_luma_with_y2(s.src.y, s.src.y_stride, p.y, 16, q, &r);
+  const bool y2 = has_y2(info);
+  if (y2) {
+    code_luma_with_y2(s.src.y, s.src.y_stride, p.y, 16, q, &r);
+  } else {
+    clear_residual(&r);
+    for (int b = 0; b < 16; ++b) {
+      const int x = (b & 3) * 4, y = (b >> 2) * 4;
+      code_luma_block(s.src.y + y * s.src.y_stride + x, s.src.y_stride, p.y + y * 16 + x, 16, q.y,
+                      b, &r);
+    }
+  }
   code_chroma(s.src.u, s.src.v, s.src.uv_stride, p.u, p.v, 8, q.uv, &r);
   uint8_t trial_y[256], trial_u[64], trial_v[64];
-  reconstruct_luma_trial(r, true, p.y, 16, trial_y, 16);
+  reconstruct_luma_trial(r, y2, p.y, 16, trial_y, 16);
   reconstruct_chroma_trial(r, p.u, p.v, 8, trial_u, trial_v, 8);
   const uint64_t sse = uint64_t{s.luma_sse(trial_y, 16)} + s.chroma_sse(trial_u, trial_v, 8);
-  const bool has = residual_has_tokens(r, true);
-  const int64_t bits = cand.mode_bits + ctx.modes->skip[has ? 0 : 1] +
-                       (has ? luma_token_cost(*ctx.tokens, r, true, s.above_tokens, s.left_tokens) +
+  const bool has = residual_has_tokens(r, y2);
+  const int64_t bits = mode_bits + ctx.modes->skip[has ? 0 : 1] +
+                       (has ? luma_token_cost(*ctx.tokens, r, y2, s.above_tokens, s.left_tokens) +
                                   chroma_token_cost(*ctx.tokens, r, s.above_tokens, s.left_tokens)
                             : 0);
   int64_t rd = rd_cost(s.coding, sse, bits);
   bool skip = !has;
   if (has && ctx.settings->skip_by_rd) {
     // Prediction alone: often cheaper where the residual is mostly noise.
-    const int64_t skip_rd = rd_cost(s.coding, prediction_sse(s, p), cand.mode_bits + ctx.modes->skip[1]);
+    const int64_t skip_rd = rd_cost(s.coding, prediction_sse(s, p), mode_bits + ctx.modes->skip[1]);
     if (skip_rd <= rd) {
       rd = skip_rd;
       skip = true;
@@ -343,10 +356,15 @@ void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) 
   best->rd = rd;
 }
 
+void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
+  evaluate_prediction(s, inter_info(cand, s.segment_id), cand.mode_bits, best);
+}
+
 // The vectors and mode costs of one reference for this macroblock.
 struct reference_candidates {
   near_mvs near;
   int mode_bits[5];  // nearest_mv .. split_mv, with the reference and inter flag bits
+  motion_vector found;  // the search's vector, when one was made
 };
 
 // Gathers the inter candidates of every reference the frame uses, each
@@ -397,10 +415,12 @@ int gather_inter_candidates(mb_search &s, inter_candidate *cands, int capacity,
     add(zero_mv, motion_vector{}, rc.mode_bits[zero_mv - nearest_mv], 0, false);
     add(nearest_mv, near.nearest, rc.mode_bits[nearest_mv - nearest_mv], 0, false);
     add(near_mv, near.near, rc.mode_bits[near_mv - nearest_mv], 0, false);
+    rc.found = near.best;
     const bool search = ref == last_frame || settings.new_mv_on_other_refs;
     if (search) {
       const motion_vector starts[4] = {near.best, near.nearest, near.near, motion_vector{}};
       const motion_search_result found = search_motion(block, starts, 4, settings.search);
+      rc.found = found.mv;
       add(new_mv, found.mv,
           rc.mode_bits[new_mv - nearest_mv] + mv_cost(*ctx.modes, found.mv, near.best), found.sad,
           true);
@@ -429,6 +449,52 @@ bool settle_static(mb_search &s, const inter_candidate &cand, mb_choice *best) {
   return true;
 }
 
+// SPLITMV from the reference of the best-ranked candidate: the cheapest
+// partitioning by SAD and bits, evaluated in full when it ranks near the
+// best whole-macroblock candidate.
+void try_split(mb_search &s, const inter_candidate &leader, const reference_candidates &rc,
+               mb_choice *best) {
+  const frame_decision_context &ctx = s.ctx;
+  const decision_settings &settings = *ctx.settings;
+  split_search_input in;
+  in.src = s.src.y;
+  in.src_stride = s.src.y_stride;
+  in.ref = &ctx.refs[leader.ref]->y;
+  in.mb_row = s.mb_row;
+  in.mb_col = s.mb_col;
+  in.bounds = mv_bounds_for_mb(s.mb_row, s.mb_col, ctx.mb_rows, ctx.mb_cols);
+  in.best = rc.near.best;
+  in.start = rc.found;
+  in.above = s.above;
+  in.left = s.left;
+  in.costs = ctx.modes;
+  in.lambda_sad = s.coding.lambda_sad;
+  in.search = settings.split_search;
+  split_choice chosen, trial;
+  chosen.estimate = INT64_MAX;
+  const int last_partitioning = settings.split_4x4 ? split_4x4 : split_8x8;
+  for (int p = split_16x8; p <= last_partitioning; ++p) {
+    choose_split(in, p, &trial);
+    if (trial.estimate < chosen.estimate) chosen = trial;
+  }
+  const int mode_bits = rc.mode_bits[split_mv - nearest_mv];
+  const int64_t estimate = chosen.estimate + ((int64_t{mode_bits} * s.coding.lambda_sad) >> 8);
+  // SAD and vector bits say little about the residual a partitioning
+  // leaves (its finer prediction often codes in fewer tokens), so only
+  // partitionings far behind are dropped without the full evaluation.
+  if (estimate > leader.estimate * 2) return;
+  macroblock_info info;
+  info.segment_id = s.segment_id;
+  info.ref_frame = static_cast<uint8_t>(leader.ref);
+  info.y_mode = split_mv;
+  info.uv_mode = dc_pred;
+  info.partitioning = static_cast<uint8_t>(chosen.partitioning);
+  std::copy(chosen.b_modes, chosen.b_modes + 16, info.b_modes);
+  std::copy(chosen.sub_mvs, chosen.sub_mvs + 16, info.sub_mvs);
+  info.mv = info.sub_mvs[15];
+  evaluate_prediction(s, info, mode_bits + chosen.bits, best);
+}
+
 // Returns true when the choice is final (no intra coding needs a look).
 bool choose_inter(mb_search &s, mb_choice *best) {
   const decision_settings &settings = *s.ctx.settings;
@@ -439,6 +505,7 @@ bool choose_inter(mb_search &s, mb_choice *best) {
   if (settle_static(s, cands[0], best)) return true;
   const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
   for (int i = 0; i < full; ++i) evaluate_inter(s, cands[i], best);
+  if (settings.split_mv && !best->info.skip) try_split(s, cands[0], per_ref[cands[0].ref], best);
   return false;
 }
 

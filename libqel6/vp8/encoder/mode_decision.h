@@ -37,6 +37,11 @@ struct decision_settings {
   // Search new vectors in golden and alternate references too (else only
   // their zero, nearest and near vectors are tried).
   bool new_mv_on_other_refs = true;
+  // Try SPLITMV: halves and quarters, and with split_4x4 every sub-block
+  // on its own too; the parts are searched with split_search.
+  bool split_mv = false;
+  bool split_4x4 = false;
+  motion_search_settings split_search{8, 2};
   motion_search_settings search;
 };
 

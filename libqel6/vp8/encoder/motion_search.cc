@@ -22,6 +22,12 @@ vector_range allowed_range(const motion_search_block &b) {
   return r;
 }
 
+int metric_size_for(int width, int height) {
+  if (width == 16) return height == 16 ? dsp::metric_16x16 : dsp::metric_16x8;
+  if (width == 8) return height == 16 ? dsp::metric_8x16 : dsp::metric_8x8;
+  return dsp::metric_4x4;
+}
+
 bool inside(const vector_range &r, int row, int col) {
   return row >= r.row_min && row <= r.row_max && col >= r.col_min && col <= r.col_max;
 }
@@ -36,11 +42,12 @@ struct searcher {
   const motion_search_block &block;
   vector_range range;
   const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();
+  int size = metric_size_for(block.width, block.height);
   motion_search_result best;
 
   uint32_t whole_sample_sad(int row, int col) const {
     const uint8_t *p = block.ref->row(block.y + (row >> 2)) + block.x + (col >> 2);
-    return metrics.sad[dsp::metric_16x16](block.src, block.src_stride, p, block.ref->stride);
+    return metrics.sad[size](block.src, block.src_stride, p, block.ref->stride);
   }
 
   // Tries a vector; true when it became the best.
@@ -67,14 +74,21 @@ int to_whole(int v, int lo, int hi) {
 
 uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
   uint8_t pred[16 * 16];
-  predict_inter_block(*b.ref, b.x + (mv.col >> 2), b.y + (mv.row >> 2), (mv.col & 3) * 2,
-                      (mv.row & 3) * 2, 16, 16, false, pred, 16);
-  return dsp::block_metrics_for_cpu().sad[dsp::metric_16x16](b.src, b.src_stride, pred, 16);
+  // The predictors form square blocks (and 8x4); a 16x8 or 8x16 block is
+  // two 8x8 ones, which is how the decoder predicts such parts too.
+  const int tile = std::min(b.width, b.height);
+  for (int ty = 0; ty < b.height; ty += tile)
+    for (int tx = 0; tx < b.width; tx += tile)
+      predict_inter_block(*b.ref, b.x + tx + (mv.col >> 2), b.y + ty + (mv.row >> 2),
+                          (mv.col & 3) * 2, (mv.row & 3) * 2, tile, tile, false,
+                          pred + ty * 16 + tx, 16);
+  return dsp::block_metrics_for_cpu().sad[metric_size_for(b.width, b.height)](b.src, b.src_stride,
+                                                                              pred, 16);
 }
 
 motion_search_result search_motion(const motion_search_block &block, const motion_vector *starts,
                                    int start_count, const motion_search_settings &settings) {
-  searcher s{block, allowed_range(block), dsp::block_metrics_for_cpu(), motion_search_result{}};
+  searcher s{block, allowed_range(block)};
   s.best.cost = UINT32_MAX;
   const vector_range &r = s.range;
   // Whole-sample versions of the starting points (the range always holds

@@ -1,4 +1,5 @@
-// Motion search of a 16x16 luma block in a reference frame: a pattern
+// Motion search of a luma block (a macroblock or a part of one: 16x16,
+// 16x8, 8x16, 8x8 or 4x4) in a reference frame: a pattern
 // search over whole-sample vectors from the best of several starting
 // points, then refinement at half and quarter samples with the frame's own
 // six-tap interpolation. Candidates are ranked by SAD plus the bits the
@@ -21,8 +22,9 @@ struct motion_search_settings {
 };
 
 struct motion_search_block {
-  const uint8_t *src = nullptr;  // the 16x16 source block
+  const uint8_t *src = nullptr;  // the source block
   int src_stride = 0;
+  int width = 16, height = 16;   // 16x16, 16x8, 8x16, 8x8 or 4x4
   const plane_buffer *ref = nullptr;  // the reference luma plane, borders extended
   int x = 0, y = 0;                   // the block's position in luma samples
   mv_bounds bounds{};                 // vectors the search may return
@@ -43,7 +45,7 @@ struct motion_search_result {
 motion_search_result search_motion(const motion_search_block &block, const motion_vector *starts,
                                    int start_count, const motion_search_settings &settings);
 
-// SAD of the 16x16 prediction at a vector (any fraction), as the decoder
+// SAD of the block's prediction at a vector (any fraction), as the decoder
 // would form it.
 uint32_t prediction_sad(const motion_search_block &block, motion_vector mv);
 

@@ -18,46 +18,6 @@ namespace qel::vp8 {
 
 namespace {
 
-struct speed_plan {
-  decision_settings decisions;
-  int filter_trials;  // 0: the guessed level
-  int retries;        // codings of a frame beyond the first when far off target
-};
-
-speed_plan plan_speed(encode_speed speed, int cpu_used) {
-  const int level = std::abs(cpu_used);
-  speed_plan p;
-  decision_settings &d = p.decisions;
-  switch (speed) {
-    case encode_speed::best:
-      d.search.range = 64;
-      d.inter_rd_candidates = 4;
-      p.filter_trials = 12;
-      p.retries = 2;
-      break;
-    case encode_speed::good:
-      d.search.range = level >= 4 ? 16 : 32;
-      d.inter_rd_candidates = level >= 3 ? 2 : 4;
-      d.b_pred_on_inter_frames = level < 5;
-      d.b_pred_full_modes = level >= 2 ? 2 : 4;
-      p.filter_trials = level >= 4 ? 3 : 8;
-      p.retries = level >= 4 ? 0 : 1;
-      break;
-    case encode_speed::realtime:
-      d.search.range = level >= 8 ? 8 : 16;
-      d.search.subpel_passes = level >= 10 ? 1 : 2;
-      d.inter_rd_candidates = level >= 6 ? 1 : 2;
-      d.b_pred_on_inter_frames = false;
-      d.intra_on_inter_frames = level < 12;
-      d.b_pred_on_key_frames = level < 14;
-      d.b_pred_full_modes = 2;
-      p.filter_trials = 0;
-      p.retries = 0;
-      break;
-  }
-  return p;
-}
-
 // Copies the picture into the padded source, repeating its last column and
 // row into the rest of the last macroblocks.
 void load_source(const picture_planes &pic, int width, int height, frame_buffer *src) {
@@ -97,6 +57,7 @@ reference_updates plan_references(const encoder_state &e, bool key, const frame_
     u.last = !r.keep_last;
     u.golden = !r.keep_golden;
     u.altref = !r.keep_altref;
+    u.shown = !r.hidden;
     return u;
   }
   const encoder_settings &s = e.settings;
@@ -175,6 +136,12 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   const bool allowed[num_ref_frames] = {false, inter && !req.no_reference,
                                         inter && !req.no_ref_golden, inter && !req.no_ref_altref};
   set_search_references(buffers, e->ref_picture, allowed, &ctx);
+  // The caller's maps describe the pictures it shows.
+  if (refs.shown)
+    plan_block_maps(e->maps, ctx.refs[last_frame] != nullptr, &h, &e->block_plan);
+  else
+    e->block_plan = frame_block_plan{};
+  ctx.constraints = e->block_plan.constraints.empty() ? nullptr : e->block_plan.constraints.data();
   ctx.sign_bias[golden_frame] = h.sign_bias_golden;
   ctx.sign_bias[altref_frame] = h.sign_bias_altref;
   ctx.key_frame = key;
@@ -217,8 +184,8 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
 
   // Loop filter.
   const int guess = guess_filter_level(qindex, key);
-  int level = guess;
-  if (speed.filter_trials > 0)
+  int level = e->block_plan.no_loop_filter ? 0 : guess;
+  if (speed.filter_trials > 0 && level > 0)
     level = search_filter_level(&h, e->mbs.data(), e->has_coeffs.data(), e->recon, e->source,
                                 &e->scratch, guess, speed.filter_trials);
   h.filter_level = static_cast<uint8_t>(level);
@@ -256,6 +223,7 @@ bool encoder_init(encoder_state *e, const encoder_settings &settings, std::strin
   }
   const size_t count = static_cast<size_t>(e->mb_cols) * e->mb_rows;
   e->mbs.assign(count, macroblock_info{});
+  block_maps_init(&e->maps, e->mb_rows, e->mb_cols);
   e->coeffs.assign(count, macroblock_coeffs{});
   e->has_coeffs.assign(count, 0);
   e->above_tokens.assign(e->mb_cols, token_context{});
@@ -322,7 +290,7 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
     return true;
   }
   load_source(picture, s.width, s.height, &e->source);
-  const speed_plan speed = plan_speed(request.speed, request.cpu_used);
+  const speed_plan speed = plan_speed(request.speed, request.cpu_used, s.screen_content);
   const reference_updates refs = plan_references(*e, key, request);
 
   // Frames whose quality later frames inherit get more bits: the periodic
@@ -361,6 +329,7 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
   e->prob_last = attempt.prob_last;
   e->prob_golden = attempt.prob_golden;
   e->last_qindex = plan.qindex;
+  block_maps_sent(&e->maps, attempt.header, e->mbs.data());
   // The references as a decoder updates them: golden and alternate copies
   // first, the last frame by exchange.
   if (attempt.header.refresh_golden) copy_frame(e->recon, &e->golden);

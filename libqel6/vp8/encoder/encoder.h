@@ -22,13 +22,13 @@
 #include "libqel6/vp8/common/frame_header.h"
 #include "libqel6/vp8/common/loop_filter.h"
 #include "libqel6/vp8/common/macroblock_info.h"
+#include "libqel6/vp8/encoder/block_maps.h"
 #include "libqel6/vp8/encoder/frame_decisions.h"
 #include "libqel6/vp8/encoder/mode_decision.h"
 #include "libqel6/vp8/encoder/bitstream_writer.h"
+#include "libqel6/vp8/encoder/speed_settings.h"
 
 namespace qel::vp8 {
-
-enum class encode_speed { best, good, realtime };
 
 struct encoder_settings {
   int width = 0;
@@ -54,6 +54,7 @@ struct encoder_settings {
   bool error_resilient = false;    // no probabilities carried from frame to frame
   int token_partitions_log2 = 0;
   int threads = 1;                 // macroblock rows decided at once
+  int screen_content = 0;          // 0 camera pictures, 1 screen content, 2 with much motion
 };
 
 // The picture to code: 8-bit planes at the configured size, chroma halved
@@ -82,6 +83,9 @@ struct frame_request {
   // A hidden frame that only refreshes the alternate reference (from a
   // future picture); the next shown frames predict from it.
   bool alt_ref_frame = false;
+  // A hidden frame that refreshes the references not kept (with a picture
+  // the caller gave for them), so that the frames after it predict from it.
+  bool hidden = false;
   // The last pass of two: the frame's target from the allocation over the
   // clip (0: rate control's own).
   int64_t target_bits = 0;
@@ -122,6 +126,8 @@ struct encoder_state {
   // ref_frame: references holding the same picture are searched once.
   int64_t ref_picture[num_ref_frames] = {};
   std::unique_ptr<worker_pool> pool;  // with settings.threads > 1
+  block_maps maps;                    // the caller's region-of-interest and active maps
+  frame_block_plan block_plan;        // what they make of the frame being coded
   int last_qindex = -1;
 };
 

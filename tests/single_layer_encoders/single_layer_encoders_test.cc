@@ -197,7 +197,13 @@ TEST(AnchorSwapCompressor, ReplacedReferenceStillDecodes) {
   EXPECT_NE(r.out.find("\nProcessed 12 frames.\n"), std::string::npos);
   const std::string file = read_file(out);
   EXPECT_EQ(file.substr(8, 4), "VP80");
-  EXPECT_EQ(ivf_frames(file).size(), 12u);
+  // The picture given for the last reference reaches the stream as a
+  // hidden frame just before frame 6, which predicts from it: 13 frames in
+  // the file, 12 pictures out of it.
+  const std::vector<std::string> frames = ivf_frames(file);
+  ASSERT_EQ(frames.size(), 13u);
+  for (size_t i = 0; i < frames.size(); ++i)
+    EXPECT_EQ((frames[i][0] >> 4) & 1, i == 5 ? 0 : 1) << "show_frame of frame " << i;
   EXPECT_EQ(decode_all(dir, out).size(), 12u * 64 * 48 * 3 / 2);
 }
 

@@ -101,9 +101,6 @@ TEST(Vp8EncoderInterface, ControlsItHasNotGot) {
   EXPECT_EQ(qel_codec_control_(&e.ctx, CTRL_SET_NOISE_SENSITIVITY, 1), QEL_CODEC_INCAPABLE);
   EXPECT_STREQ(qel_codec_error_detail(&e.ctx),
                "CTRL_SET_NOISE_SENSITIVITY is not supported by the VP8 encoder yet");
-  EXPECT_EQ(qel_codec_control_(&e.ctx, CTRL_SET_STATIC_THRESHOLD, 100), QEL_CODEC_INCAPABLE);
-  EXPECT_STREQ(qel_codec_error_detail(&e.ctx),
-               "CTRL_SET_STATIC_THRESHOLD is not supported by the VP8 encoder yet");
   // Four token partitions: the stream still decodes.
   qel_image image;
   ASSERT_NE(qel_img_alloc(&image, QEL_IMG_FMT_I420, 32, 32, 16), nullptr);

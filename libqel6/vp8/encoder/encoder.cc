@@ -280,7 +280,7 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
                     e->frames_since_key >= s.key_frame_max_interval);
   const rc::frame_kind kind = key ? rc::key_frame_kind : rc::inter_frame_kind;
   *out = coded_frame{};
-  if (!key && !request.alt_ref_frame && !s.constant_quantizer &&
+  if (!key && !request.alt_ref_frame && !request.hidden && !s.constant_quantizer &&
       rc::layered_should_drop(e->rate, layer)) {
     // The frame is not coded: references, probabilities and counters stay
     // as they are, and the buffer takes the channel's share.

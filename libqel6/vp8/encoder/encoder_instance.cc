@@ -224,6 +224,39 @@ class vp8_encoder_instance final : public EncoderInstance {
       case CTRL_SET_TOKEN_PARTITIONS:
         state_.settings.token_partitions_log2 = arg.value;
         return QEL_CODEC_OK;
+      case CTRL_SET_REFERENCE:
+        return set_reference(*static_cast<const qel_reference_frame *>(arg.ptr), detail);
+      case CTRL_SET_ROI_MAP: {
+        const auto &roi = *static_cast<const qel_roi_map *>(arg.ptr);
+        for (int s = 0; s < 8; ++s)
+          if (roi.ref_frame[s])
+            return not_supported(detail, detail_text("a reference frame for segment %d (VP8 "
+                                                     "segments carry no reference)",
+                                                     s));
+        vp8::roi_request request;
+        request.map = roi.segment_map;
+        request.rows = roi.map_rows;
+        request.cols = roi.map_cols;
+        request.delta_q = roi.segment_delta_q;
+        request.delta_lf = roi.segment_delta_lf;
+        request.static_threshold = roi.static_threshold;
+        request.skip = roi.skip;
+        return vp8::set_roi_map(&state_.maps, request, detail) ? QEL_CODEC_OK
+                                                                : QEL_CODEC_INVALID_PARAM;
+      }
+      case CTRL_SET_ACTIVE_MAP: {
+        const auto &map = *static_cast<const qel_active_map *>(arg.ptr);
+        return vp8::set_active_map(&state_.maps, map.active_map, map.map_rows, map.map_cols,
+                                   detail)
+                   ? QEL_CODEC_OK
+                   : QEL_CODEC_INVALID_PARAM;
+      }
+      case CTRL_SET_STATIC_THRESHOLD:
+        state_.maps.static_threshold = static_cast<uint32_t>(arg.value);
+        return QEL_CODEC_OK;
+      case CTRL_SET_SCREEN_CONTENT_MODE:
+        screen_content_ = arg.value;
+        return reapply_controls();
       case CTRL_SET_MAX_INTRA_BITRATE_PCT:
         max_intra_percent_ = static_cast<unsigned int>(arg.value);
         return reapply_controls();
@@ -308,6 +341,66 @@ class vp8_encoder_instance final : public EncoderInstance {
   void apply_controls(vp8::encoder_settings *s) const {
     s->rate.max_intra_percent = max_intra_percent_;
     s->golden_boost_percent = golden_boost_percent_;
+    s->screen_content = screen_content_;
+  }
+
+  // Keeps a copy of a picture the caller gives for a reference; the next
+  // frame coded brings it into the stream first (see code_given_references).
+  qel_codec_err_t set_reference(const qel_reference_frame &ref, std::string *detail) {
+    const qel_image &image = ref.image;
+    const vp8::encoder_settings &s = state_.settings;
+    vp8::picture_planes picture;
+    qel_codec_err_t status = planes_of_image(image, &picture, detail);
+    if (status != QEL_CODEC_OK) {
+      *detail = "the reference picture: " + *detail;
+      return status;
+    }
+    if (static_cast<int>(image.display_width) != s.width ||
+        static_cast<int>(image.display_height) != s.height) {
+      *detail = detail_text("the reference picture is %ux%u, the frames are %dx%d",
+                            image.display_width, image.display_height, s.width, s.height);
+      return QEL_CODEC_INVALID_PARAM;
+    }
+    const int slot = ref.frame_type == QEL_LAST_FRAME ? 0 : ref.frame_type == QEL_GOLDEN_FRAME ? 1 : 2;
+    vp8::frame_buffer &given = given_references_[slot];
+    if (!given.y.storage && !vp8::allocate_frame(&given, s.width, s.height)) {
+      *detail = detail_text("out of memory for a %dx%d reference picture", s.width, s.height);
+      return QEL_CODEC_MEM_ERROR;
+    }
+    vp8::plane_buffer *planes[3] = {&given.y, &given.u, &given.v};
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? (s.width + 1) >> 1 : s.width, h = p ? (s.height + 1) >> 1 : s.height;
+      for (int y = 0; y < h; ++y)
+        std::memcpy(planes[p]->row(y), picture.plane[p] + static_cast<std::ptrdiff_t>(y) * picture.stride[p], w);
+    }
+    reference_given_[slot] = true;
+    return QEL_CODEC_OK;
+  }
+
+  // The decoder's references can only change through the stream: each
+  // picture given for a reference is coded as a hidden frame that refreshes
+  // that reference alone, before the frame that is to predict from it. So
+  // the encoder predicts from exactly what a decoder holds.
+  qel_codec_err_t code_given_references(int64_t pts, std::string *detail) {
+    for (int slot = 0; slot < 3; ++slot) {
+      if (!reference_given_[slot]) continue;
+      reference_given_[slot] = false;
+      vp8::frame_request request;
+      request.hidden = true;
+      request.keep_last = slot != 0;
+      request.keep_golden = slot != 1;
+      request.keep_altref = slot != 2;
+      request.speed = speed_;
+      request.cpu_used = cpu_used_;
+      vp8::coded_frame frame;
+      if (!vp8::encode_picture(&state_, vp8::planes_of(given_references_[slot]), request, &frame,
+                               detail))
+        return QEL_CODEC_ERROR;
+      if (two_pass_targets_)
+        rc::two_pass_frame_done(&plan_, SIZE_MAX, static_cast<int64_t>(frame.data.size()) * 8);
+      add_frame_packet(frame, pts, 0);
+    }
+    return QEL_CODEC_OK;
   }
 
   qel_codec_err_t reapply_controls() {
@@ -374,6 +467,13 @@ class vp8_encoder_instance final : public EncoderInstance {
       }
     }
     if (alt_ref_left_ > 0) --alt_ref_left_;
+    if (key) {
+      // A key frame replaces every reference by itself.
+      for (bool &given : reference_given_) given = false;
+    } else {
+      qel_codec_err_t status = code_given_references(queue_.pictures.front()->pts, detail);
+      if (status != QEL_CODEC_OK) return status;
+    }
 
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
     vp8::frame_request request = request_for(*p);
@@ -507,6 +607,11 @@ class vp8_encoder_instance final : public EncoderInstance {
   bool auto_alt_ref_ = false;
   bool summary_sent_ = false;
   int cpu_used_ = 0;
+  int screen_content_ = 0;
+  // Pictures given for the last, golden and alternate references, not yet
+  // in the stream.
+  vp8::frame_buffer given_references_[3];
+  bool reference_given_[3] = {};
   unsigned int max_intra_percent_ = 0;
   unsigned int golden_boost_percent_ = 0;
   int next_layer_ = -1;

@@ -1,0 +1,75 @@
+// Macroblock decisions seen from the stream: SPLITMV where objects move
+// apart, the same bytes for any number of threads at every deadline, and
+// the speed settings keeping the stream decodable.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/vp8_encoder_tools/stream_check.h"
+
+namespace vp8_tools_test {
+namespace {
+
+using qel_clipgen::pattern_kind;
+namespace vp8 = qel::vp8;
+
+TEST(Vp8EncoderDecisions, SplitVectorsWhereTheMotionDiffers) {
+  // Shapes moving over moving gradients: macroblocks on their edges hold
+  // two motions.
+  stream_check s(vp8_config(176, 144, 400));
+  picture p(176, 144);
+  int split = 0, partitionings = 0;
+  for (int n = 0; n < 6; ++n) {
+    p.fill(pattern_kind::gradient, n);
+    s.encode(p.image, n, 0, QEL_DL_BEST_QUALITY);
+    for (const auto &mb : s.last().mbs) {
+      if (mb.y_mode != vp8::split_mv) continue;
+      ++split;
+      partitionings |= 1 << mb.partitioning;
+      // Every sub-block's vector is one its part's mode gives.
+      for (int b = 0; b < 16; ++b)
+        EXPECT_TRUE(mb.b_modes[b] >= vp8::left_4x4 && mb.b_modes[b] <= vp8::new_4x4);
+    }
+  }
+  EXPECT_GT(split, 0);
+  EXPECT_GT(__builtin_popcount(partitionings), 1) << "partitionings used: " << partitionings;
+}
+
+TEST(Vp8EncoderDecisions, ThreadsLeaveTheStreamAsItIs) {
+  const struct {
+    unsigned long deadline;
+    int cpu_used;
+  } settings[] = {{QEL_DL_BEST_QUALITY, 0}, {QEL_DL_GOOD_QUALITY, 0}, {QEL_DL_GOOD_QUALITY, 4},
+                  {QEL_DL_REALTIME, -6}, {QEL_DL_REALTIME, -12}};
+  // Odd sizes: a last row and column of partial blocks, and fewer rows
+  // than some thread counts.
+  const struct {
+    int width, height;
+  } sizes[] = {{200, 120}, {50, 30}};
+  for (const auto &size : sizes)
+    for (const auto &t : settings) {
+      std::vector<std::vector<uint8_t>> streams;
+      for (unsigned int threads : {1u, 2u, 3u, 8u}) {
+        qel_enc_config config = vp8_config(size.width, size.height, 300);
+        config.thread_count = threads;
+        stream_check s(config);
+        if (t.cpu_used) ASSERT_EQ(s.control(CTRL_SET_CPU_USED, t.cpu_used), QEL_CODEC_OK);
+        picture p(size.width, size.height);
+        std::vector<uint8_t> bytes;
+        for (int n = 0; n < 4; ++n) {
+          p.fill(n % 2 ? pattern_kind::pan : pattern_kind::gradient, n);
+          for (const decoded_frame *f : s.encode(p.image, n, 0, t.deadline))
+            bytes.insert(bytes.end(), f->data.begin(), f->data.end());
+        }
+        streams.push_back(bytes);
+      }
+      for (size_t i = 1; i < streams.size(); ++i)
+        EXPECT_TRUE(streams[i] == streams[0])
+            << size.width << "x" << size.height << " deadline " << t.deadline << " cpu "
+            << t.cpu_used << ": thread count " << (i == 1 ? 2 : i == 2 ? 3 : 8);
+    }
+}
+
+}  // namespace
+}  // namespace vp8_tools_test

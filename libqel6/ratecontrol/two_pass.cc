@@ -11,10 +11,12 @@ namespace {
 // bounds: headers and the vectors of a still picture cost something.
 constexpr double kFloorShare = 0.05;
 // Key frames are bounded by this many average frames.
-constexpr double kMaxKeyShare = 20.0;
+constexpr double kMaxKeyShare = 8.0;
 // How far the plan of the remaining frames may be scaled to pay back what
 // the frames so far strayed from theirs.
 constexpr double kMinCorrection = 0.6, kMaxCorrection = 1.6;
+// Frames on each side whose estimates a frame's weight is the mean of.
+constexpr size_t kSmoothRadius = 6;
 
 }  // namespace
 
@@ -36,11 +38,54 @@ void make_two_pass_plan(const std::vector<first_pass_frame> &frames, const two_p
     plan->key[i] = key;
     since_key = key ? 1 : since_key + 1;
   }
-  const double power = std::clamp(s.bias_percent / 50.0, 0.0, 1.0);
-  std::vector<double> weight(n);
+  // Measured on clips whose complexity changes, the mean quality per frame
+  // is best with nearly even shares: easy frames turn extra bits into more
+  // quality than hard ones do. The bias leans the shares towards the
+  // complex frames only a little (a power of their estimated bits of at
+  // most 0.2).
+  const double power = std::clamp(s.bias_percent / 500.0, 0.0, 0.2);
+  std::vector<double> raw(n), weight(n);
   for (size_t i = 0; i < n; ++i) {
     const double bits = plan->key[i] ? frames[i].intra_bits : frames[i].coded_bits;
-    weight[i] = std::pow(std::max(bits, 1.0), power);
+    raw[i] = std::pow(std::max(bits, 1.0), power);
+  }
+  // Inter frames take the mean weight of their neighbours within the same
+  // stretch between key frames: the estimates are rough frame by frame,
+  // and a quantizer that wanders from frame to frame costs more than it
+  // saves.
+  for (size_t i = 0; i < n; ++i) {
+    if (plan->key[i]) continue;
+    double sum = 0;
+    int count = 0;
+    for (size_t j = i;; --j) {
+      if (plan->key[j] || i - j > kSmoothRadius) break;
+      sum += raw[j];
+      ++count;
+      if (j == 0) break;
+    }
+    for (size_t j = i + 1; j < n && j - i <= kSmoothRadius && !plan->key[j]; ++j) {
+      sum += raw[j];
+      ++count;
+    }
+    weight[i] = sum / count;
+  }
+  // A key frame is worth as many of its stretch's inter frames as coding
+  // it alone costs more than they do, within the key-frame bound: what it
+  // costs beyond them buys the quality the stretch starts from.
+  for (size_t i = 0; i < n; ++i) {
+    if (!plan->key[i]) continue;
+    double weights = 0, bits = 0;
+    size_t count = 0;
+    for (size_t j = i + 1; j < n && !plan->key[j]; ++j, ++count) {
+      weights += weight[j];
+      bits += frames[j].coded_bits;
+    }
+    if (count == 0) {
+      weight[i] = raw[i];
+      continue;
+    }
+    const double ratio = frames[i].intra_bits / std::max(bits / count, 1.0);
+    weight[i] = weights / count * std::clamp(ratio, 1.0, kMaxKeyShare);
   }
   // Share the budget by weight, then hold the bounds: frames pushed to a
   // bound keep it, the others share what is left, until nothing moves.

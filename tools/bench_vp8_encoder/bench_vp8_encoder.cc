@@ -6,10 +6,18 @@
 // mean PSNR of what the library's decoder makes of the stream, and frames
 // per second of encoding.
 //
+// Then the rate-control figures: CBR at 200, 500 and 1000 kbit/s over 300
+// frames of the pan (the bitrate reached against the target), and one pass
+// against two passes at the same bitrate on a clip whose complexity
+// changes (a noisy pan, then a slow gradient), with and without
+// look-ahead and alternate references.
+//
 // With arguments, one run:
 //   bench_vp8_encoder [--size WxH] [--frames N] [--kbps N] [--cbr] [--deadline good|realtime|best]
-//                     [--cpu-used N] [--pattern pan|gradient|noise|flat] [--noise N] [--motion N]
+//                     [--cpu-used N] [--pattern pan|gradient|noise|flat|changing] [--noise N]
+//                     [--motion N] [--two-pass] [--bias PERCENT] [--lookahead N] [--auto-alt-ref]
 //                     [--out FILE.ivf]
+// ("changing" is the noisy-pan-then-gradient clip.)
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -32,8 +40,13 @@ struct run_options {
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   int cpu_used = 0;
   qel_clipgen::pattern_kind pattern = qel_clipgen::pattern_kind::pan;
+  bool changing = false;  // a noisy pan for the first half, a slow gradient after
   int noise = 2;
   int motion = 4;
+  bool two_pass = false;
+  unsigned int lookahead = 0;
+  bool auto_alt_ref = false;
+  int bias = -1;  // VBR bias percent; -1: the default
   std::string out;
 };
 
@@ -42,6 +55,7 @@ struct run_result {
   double kbps = 0;
   double psnr_y = 0, psnr_all = 0;
   int key_frames = 0;
+  int hidden_frames = 0;
   bool ok = false;
 };
 
@@ -67,7 +81,21 @@ run_result run(const run_options &o) {
     qel_clipgen::plane_view<uint8_t> y{image.plane[0], o.width, o.height, image.pitch[0]};
     qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
     qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
-    qel_clipgen::fill_frame_420(clip, i, y, u, v);
+    if (o.changing && i < o.frames / 2) {
+      qel_clipgen::clip_settings busy = clip;
+      busy.pattern = qel_clipgen::pattern_kind::pan;
+      busy.noise = 6;
+      busy.motion = 6;
+      qel_clipgen::fill_frame_420(busy, i, y, u, v);
+    } else if (o.changing) {
+      qel_clipgen::clip_settings calm = clip;
+      calm.pattern = qel_clipgen::pattern_kind::gradient;
+      calm.noise = 0;
+      calm.motion = 1;
+      qel_clipgen::fill_frame_420(calm, i - o.frames / 2, y, u, v);
+    } else {
+      qel_clipgen::fill_frame_420(clip, i, y, u, v);
+    }
     auto &s = sources[i];
     s.resize(static_cast<size_t>(o.width) * o.height + 2 * static_cast<size_t>(cw) * ch);
     uint8_t *p = s.data();
@@ -78,6 +106,14 @@ run_result run(const run_options &o) {
         std::memcpy(p, image.plane[plane] + row * image.pitch[plane], cw);
   }
 
+  const auto load = [&](int i) {
+    const uint8_t *p = sources[i].data();
+    for (int row = 0; row < o.height; ++row, p += o.width)
+      std::memcpy(image.plane[0] + row * image.pitch[0], p, o.width);
+    for (int plane = 1; plane < 3; ++plane)
+      for (int row = 0; row < ch; ++row, p += cw)
+        std::memcpy(image.plane[plane] + row * image.pitch[plane], p, cw);
+  };
   qel_enc_config config;
   qel_codec_enc_config_default(qel_codec_vp8_cx(), &config, 0);
   config.frame_width = o.width;
@@ -90,6 +126,31 @@ run_result run(const run_options &o) {
     config.buffer_initial_ms = 600;
     config.buffer_optimal_ms = 600;
   }
+  config.lookahead_frames = o.lookahead;
+  if (o.bias >= 0) config.vbr_bias_percent = static_cast<unsigned int>(o.bias);
+  // The first of two passes: statistics only.
+  std::vector<uint8_t> stats;
+  if (o.two_pass) {
+    qel_enc_config first = config;
+    first.pass_mode = QEL_PASS_FIRST;
+    qel_codec_ctx pass1{};
+    if (qel_codec_enc_init_ver(&pass1, qel_codec_vp8_cx(), &first, 0, QEL_ENCODER_ABI_VERSION)) {
+      fprintf(stderr, "cannot set up the first pass: %s\n", qel_codec_error_detail(&pass1));
+      return r;
+    }
+    for (int i = 0; i <= o.frames; ++i) {
+      if (i < o.frames) load(i);
+      qel_codec_encode(&pass1, i < o.frames ? &image : nullptr, i, 1, 0, o.deadline);
+      const void *iter = nullptr;
+      while (const qel_packet *p = qel_codec_get_cx_data(&pass1, &iter))
+        if (p->kind == QEL_PACKET_STATS)
+          stats.insert(stats.end(), static_cast<const uint8_t *>(p->buf),
+                       static_cast<const uint8_t *>(p->buf) + p->size);
+    }
+    qel_codec_destroy(&pass1);
+    config.pass_mode = QEL_PASS_LAST;
+    config.first_pass_stats = qel_fixed_buf{stats.data(), stats.size()};
+  }
   qel_codec_ctx encoder{}, decoder{};
   if (qel_codec_enc_init_ver(&encoder, qel_codec_vp8_cx(), &config, 0, QEL_ENCODER_ABI_VERSION) ||
       qel_codec_dec_init_ver(&decoder, qel_codec_vp8_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION)) {
@@ -97,6 +158,7 @@ run_result run(const run_options &o) {
     return r;
   }
   if (o.cpu_used) qel_codec_control_(&encoder, CTRL_SET_CPU_USED, o.cpu_used);
+  if (o.auto_alt_ref) qel_codec_control_(&encoder, CTRL_SET_AUTO_ALT_REF, 1);
   QelVideoWriter *writer = nullptr;
   if (!o.out.empty()) {
     video_info info{0x30385056, o.width, o.height, {1, 30}};
@@ -104,54 +166,63 @@ run_result run(const run_options &o) {
   }
 
   size_t bytes = 0;
-  double sse_y = 0, sse_all = 0, psnr_y_sum = 0, psnr_all_sum = 0;
-  for (int i = 0; i < o.frames; ++i) {
+  double psnr_y_sum = 0, psnr_all_sum = 0;
+  int shown = 0;
+  for (int i = 0; i < o.frames + 64; ++i) {
+    const bool flushing = i >= o.frames;
     // The picture again from the kept copy, so that generating it is not timed.
-    const uint8_t *p = sources[i].data();
-    for (int row = 0; row < o.height; ++row, p += o.width)
-      std::memcpy(image.plane[0] + row * image.pitch[0], p, o.width);
-    for (int plane = 1; plane < 3; ++plane)
-      for (int row = 0; row < ch; ++row, p += cw)
-        std::memcpy(image.plane[plane] + row * image.pitch[plane], p, cw);
+    if (!flushing) load(i);
     const auto start = std::chrono::steady_clock::now();
-    if (qel_codec_encode(&encoder, &image, i, 1, 0, o.deadline) != QEL_CODEC_OK) {
+    if (qel_codec_encode(&encoder, flushing ? nullptr : &image, i, 1, 0, o.deadline) !=
+        QEL_CODEC_OK) {
       fprintf(stderr, "encoding frame %d failed: %s\n", i, qel_codec_error_detail(&encoder));
       return r;
     }
+    std::vector<qel_packet> packets;
+    std::vector<std::vector<uint8_t>> data;
     const void *iter = nullptr;
-    const qel_packet *packet = qel_codec_get_cx_data(&encoder, &iter);
+    while (const qel_packet *packet = qel_codec_get_cx_data(&encoder, &iter)) {
+      if (packet->kind != QEL_PACKET_FRAME) continue;
+      packets.push_back(*packet);
+      data.emplace_back(static_cast<const uint8_t *>(packet->buf),
+                        static_cast<const uint8_t *>(packet->buf) + packet->size);
+    }
     r.encode_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!packet) return r;
-    bytes += packet->size;
-    r.key_frames += packet->flags & QEL_FRAME_IS_KEY;
-    if (writer) write_video_frame(writer, packet->buf, packet->size, packet->pts);
-    if (qel_codec_decode(&decoder, static_cast<const uint8_t *>(packet->buf),
-                         static_cast<unsigned int>(packet->size), nullptr, 0) != QEL_CODEC_OK) {
-      fprintf(stderr, "decoding frame %d failed: %s\n", i, qel_codec_error_detail(&decoder));
-      return r;
-    }
-    const void *diter = nullptr;
-    const qel_image *d = qel_codec_get_frame(&decoder, &diter);
-    if (!d) return r;
-    double frame_y = 0, frame_all = 0;
-    const uint8_t *s = sources[i].data();
-    for (int plane = 0; plane < 3; ++plane) {
-      const int w = plane ? cw : o.width, h = plane ? ch : o.height;
-      for (int row = 0; row < h; ++row, s += w) {
-        const uint8_t *q = d->plane[plane] + row * d->pitch[plane];
-        for (int x = 0; x < w; ++x) {
-          const double e = double(s[x]) - q[x];
-          frame_all += e * e;
-          if (plane == 0) frame_y += e * e;
+    if (flushing && packets.empty()) break;
+    for (size_t k = 0; k < packets.size(); ++k) {
+      const qel_packet &packet = packets[k];
+      bytes += packet.size;
+      r.key_frames += packet.flags & QEL_FRAME_IS_KEY;
+      r.hidden_frames += (packet.flags & QEL_FRAME_IS_HIDDEN) ? 1 : 0;
+      if (writer) write_video_frame(writer, data[k].data(), packet.size, packet.pts);
+      if (qel_codec_decode(&decoder, data[k].data(), static_cast<unsigned int>(packet.size),
+                           nullptr, 0) != QEL_CODEC_OK) {
+        fprintf(stderr, "decoding frame %d failed: %s\n", i, qel_codec_error_detail(&decoder));
+        return r;
+      }
+      const void *diter = nullptr;
+      const qel_image *d = qel_codec_get_frame(&decoder, &diter);
+      if (!d) continue;
+      if (packet.pts < 0 || packet.pts >= o.frames) return r;
+      double frame_y = 0, frame_all = 0;
+      const uint8_t *s = sources[packet.pts].data();
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? cw : o.width, h = plane ? ch : o.height;
+        for (int row = 0; row < h; ++row, s += w) {
+          const uint8_t *q = d->plane[plane] + row * d->pitch[plane];
+          for (int x = 0; x < w; ++x) {
+            const double e = double(s[x]) - q[x];
+            frame_all += e * e;
+            if (plane == 0) frame_y += e * e;
+          }
         }
       }
+      const double luma = double(o.width) * o.height, all = luma + 2.0 * cw * ch;
+      psnr_y_sum += psnr_of(frame_y, luma);
+      psnr_all_sum += psnr_of(frame_all, all);
+      ++shown;
     }
-    const double luma = double(o.width) * o.height, all = luma + 2.0 * cw * ch;
-    sse_y += frame_y;
-    sse_all += frame_all;
-    psnr_y_sum += psnr_of(frame_y, luma);
-    psnr_all_sum += psnr_of(frame_all, all);
   }
   close_video_writer(writer);
   qel_codec_destroy(&encoder);
@@ -160,7 +231,7 @@ run_result run(const run_options &o) {
   r.kbps = bytes * 8.0 * 30.0 / o.frames / 1000.0;
   r.psnr_y = psnr_y_sum / o.frames;
   r.psnr_all = psnr_all_sum / o.frames;
-  r.ok = true;
+  r.ok = shown == o.frames;
   return r;
 }
 
@@ -173,18 +244,19 @@ void report(const char *label, const run_options &o, const run_result &r) {
     printf("%-34s FAILED\n", label);
     return;
   }
-  printf("%-34s %dx%d %3d frames %s %4u kbit/s %s cpu %3d: %7.1f kbit/s  PSNR Y %.2f dB  all %.2f dB"
-         "  %6.1f frames/s  %d key\n",
-         label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.kbps, deadline_name(o.deadline),
-         o.cpu_used, r.kbps, r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames);
+  printf("%-34s %dx%d %3d frames %s%s %4u kbit/s %s cpu %3d: %7.1f kbit/s (%+.1f%%)  PSNR Y %.2f dB"
+         "  all %.2f dB  %6.1f frames/s  %d key  %d hidden\n",
+         label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.two_pass ? " 2-pass" : "",
+         o.kbps, deadline_name(o.deadline), o.cpu_used, r.kbps, 100.0 * (r.kbps / o.kbps - 1.0),
+         r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames, r.hidden_frames);
 }
 
 bool parse(int argc, char **argv, run_options *o) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (a == "--cbr") {
-      o->cbr = true;
+    if (a == "--cbr" || a == "--two-pass" || a == "--auto-alt-ref") {
+      (a == "--cbr" ? o->cbr : a == "--two-pass" ? o->two_pass : o->auto_alt_ref) = true;
       continue;
     }
     if (!v) return false;
@@ -202,7 +274,12 @@ bool parse(int argc, char **argv, run_options *o) {
     } else if (a == "--cpu-used") {
       o->cpu_used = atoi(v);
     } else if (a == "--pattern") {
-      if (!qel_clipgen::pattern_from_name(v, o->pattern)) return false;
+      o->changing = std::string(v) == "changing";
+      if (!o->changing && !qel_clipgen::pattern_from_name(v, o->pattern)) return false;
+    } else if (a == "--bias") {
+      o->bias = atoi(v);
+    } else if (a == "--lookahead") {
+      o->lookahead = static_cast<unsigned int>(atoi(v));
     } else if (a == "--noise") {
       o->noise = atoi(v);
     } else if (a == "--motion") {
@@ -240,5 +317,31 @@ int main(int argc, char **argv) {
   run_options rt8 = rt;
   rt8.cpu_used = 8;
   report("pan 352x288 200k realtime cpu 8", rt8, run(rt8));
+
+  for (unsigned int kbps : {200u, 500u, 1000u}) {
+    run_options c = good;
+    c.frames = 300;
+    c.cbr = true;
+    c.kbps = kbps;
+    const std::string label = "CBR target " + std::to_string(kbps) + "k, 300 frames";
+    report(label.c_str(), c, run(c));
+  }
+
+  run_options one = good;
+  one.changing = true;
+  one.frames = 200;
+  one.kbps = 400;
+  report("changing clip one pass", one, run(one));
+  run_options two = one;
+  two.two_pass = true;
+  report("changing clip two passes", two, run(two));
+  run_options ahead = one;
+  ahead.lookahead = 16;
+  ahead.auto_alt_ref = true;
+  report("changing clip one pass alt-ref", ahead, run(ahead));
+  run_options both = two;
+  both.lookahead = 16;
+  both.auto_alt_ref = true;
+  report("changing clip two passes alt-ref", both, run(both));
   return 0;
 }

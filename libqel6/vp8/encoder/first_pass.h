@@ -24,7 +24,7 @@ struct frame_analysis {
 };
 
 // The quantizer index the bit estimates are made at.
-inline constexpr int analysis_qindex = 40;
+inline constexpr int analysis_qindex = 16;
 
 // Analyses the luma plane of `picture` (borders extended) against
 // `previous` (the picture before it, same size, borders extended; null for

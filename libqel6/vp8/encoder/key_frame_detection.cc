@@ -11,9 +11,9 @@ namespace {
 constexpr double kMinCutError = 24.0;
 // The previous picture must predict `now` at least this much worse than
 // the picture before predicted it.
-constexpr double kErrorJump = 3.0;
+constexpr double kErrorJump = 2.5;
 // ... and barely better than intra prediction does.
-constexpr double kInterToIntra = 0.7;
+constexpr double kInterToIntra = 0.5;
 
 }  // namespace
 

@@ -1,0 +1,124 @@
+// Temporal layers through the public interface, with the per-frame flags of
+// a three-layer 4:2:1 structure: every cumulative stream (layers 0..i)
+// holds its own target within 10 percent, decodes on its own, and shows
+// exactly the pictures the whole stream shows for its frames. The layer id
+// comes from the control or, without it, from the configured pattern; an
+// id beyond the layer count is refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "tests/vp8_encoder_rate/encode_harness.h"
+
+namespace vp8_rate_test {
+namespace {
+
+using qel_clipgen::pattern_kind;
+
+// Layers 0, 2, 1, 2: the base predicts from the base, layer 1 from the base
+// and refreshes golden, layer 2 from either and refreshes nothing.
+constexpr long kFlags[4] = {0xe20000, 0xe40000, 0xa60000, 0xe40000};
+constexpr int kPattern[4] = {0, 2, 1, 2};
+constexpr unsigned int kRates[3] = {90, 140, 200};
+
+qel_enc_config layered_config(int width, int height) {
+  qel_enc_config config = vp8_config(width, height, QEL_RATE_CBR, kRates[2]);
+  config.temporal_layer_count = 3;
+  config.temporal_period = 4;
+  const unsigned int decimators[3] = {4, 2, 1};
+  for (int i = 0; i < 3; ++i) {
+    config.temporal_decimator[i] = decimators[i];
+    config.temporal_layer_bitrate[i] = kRates[i];
+  }
+  for (int j = 0; j < 4; ++j) config.temporal_pattern[j] = kPattern[j];
+  config.buffer_ms = 1000;
+  config.buffer_initial_ms = config.buffer_optimal_ms = 600;
+  config.quantizer_min = 2;
+  config.quantizer_max = 56;
+  config.keyframe_max_interval = 3000;
+  return config;
+}
+
+struct image_copy {
+  std::vector<uint8_t> planes[3];
+};
+
+image_copy copy_of(const qel_image &p) {
+  image_copy c;
+  for (int k = 0; k < 3; ++k) {
+    const int w = k ? (p.display_width + 1) / 2 : p.display_width;
+    const int h = k ? (p.display_height + 1) / 2 : p.display_height;
+    for (int y = 0; y < h; ++y)
+      c.planes[k].insert(c.planes[k].end(), p.plane[k] + y * p.pitch[k], p.plane[k] + y * p.pitch[k] + w);
+  }
+  return c;
+}
+
+TEST(Vp8TemporalLayers, EachCumulativeStreamHoldsItsRateAndDecodesAlone) {
+  const int frames = 300;
+  const clip source = single_section(128, 96, pattern_kind::pan, frames, 3, 1);
+  for (bool by_control : {true, false}) {
+    SCOPED_TRACE(by_control ? "layer ids by control" : "layer ids from the pattern");
+    run_settings rs;
+    rs.flags = [](int i) { return i == 0 ? kFlags[0] | long(EFLAG_FORCE_KEY) : kFlags[i % 4]; };
+    if (by_control) rs.layer = [](int i) { return kPattern[i % 4]; };
+    const run_output out = run_encoder(layered_config(128, 96), source, rs);
+    ASSERT_EQ(out.failure, "");
+    const auto packets = out.frames();
+    ASSERT_EQ(packets.size(), size_t(frames));
+
+    // Cumulative bitrates, each over its own frame rate.
+    size_t bytes[3] = {};
+    for (const packet_record *p : packets) {
+      const int layer = kPattern[p->pts % 4];
+      for (int i = layer; i < 3; ++i) bytes[i] += p->data.size();
+    }
+    const double fps[3] = {7.5, 15, 30};
+    const int layer_frames[3] = {frames / 4, frames / 2, frames};
+    for (int i = 0; i < 3; ++i) {
+      const double kbps = bytes[i] * 8.0 * fps[i] / layer_frames[i] / 1000.0;
+      EXPECT_NEAR(kbps / kRates[i], 1.0, 0.10) << "layers 0.." << i << ": " << kbps << " kbit/s";
+    }
+
+    // Every cumulative stream decodes alone to the whole stream's pictures.
+    qel_codec_ctx whole{};
+    ASSERT_EQ(qel_codec_dec_init_ver(&whole, qel_codec_vp8_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+    qel_codec_ctx part[2] = {};
+    for (auto &d : part)
+      ASSERT_EQ(qel_codec_dec_init_ver(&d, qel_codec_vp8_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+    for (const packet_record *p : packets) {
+      const int layer = kPattern[p->pts % 4];
+      ASSERT_EQ(qel_codec_decode(&whole, p->data.data(), unsigned(p->data.size()), nullptr, 0), QEL_CODEC_OK);
+      const void *it = nullptr;
+      const qel_image *picture = qel_codec_get_frame(&whole, &it);
+      ASSERT_NE(picture, nullptr);
+      const image_copy expected = copy_of(*picture);
+      for (int i = layer; i < 2; ++i) {
+        ASSERT_EQ(qel_codec_decode(&part[i], p->data.data(), unsigned(p->data.size()), nullptr, 0), QEL_CODEC_OK)
+            << "layers 0.." << i << ", picture " << p->pts << ": " << qel_codec_error_detail(&part[i]);
+        const void *pit = nullptr;
+        const qel_image *own = qel_codec_get_frame(&part[i], &pit);
+        ASSERT_NE(own, nullptr);
+        const image_copy got = copy_of(*own);
+        for (int k = 0; k < 3; ++k)
+          ASSERT_EQ(got.planes[k], expected.planes[k]) << "layers 0.." << i << ", picture " << p->pts << ", plane " << k;
+      }
+    }
+    qel_codec_destroy(&whole);
+    for (auto &d : part) qel_codec_destroy(&d);
+  }
+}
+
+TEST(Vp8TemporalLayers, RefusesALayerIdBeyondTheLayers) {
+  qel_enc_config config = layered_config(64, 48);
+  qel_codec_ctx enc{};
+  ASSERT_EQ(qel_codec_enc_init_ver(&enc, qel_codec_vp8_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&enc, CTRL_SET_TEMPORAL_LAYER_ID, 2), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&enc, CTRL_SET_TEMPORAL_LAYER_ID, 3), QEL_CODEC_INVALID_PARAM);
+  EXPECT_STREQ(qel_codec_error_detail(&enc), "CTRL_SET_TEMPORAL_LAYER_ID 3 names no layer of 3");
+  qel_codec_destroy(&enc);
+}
+
+}  // namespace
+}  // namespace vp8_rate_test

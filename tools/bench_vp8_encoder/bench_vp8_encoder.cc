@@ -16,8 +16,10 @@
 //   bench_vp8_encoder [--size WxH] [--frames N] [--kbps N] [--cbr] [--deadline good|realtime|best]
 //                     [--cpu-used N] [--pattern pan|gradient|noise|flat|changing] [--noise N]
 //                     [--motion N] [--two-pass] [--bias PERCENT] [--lookahead N] [--auto-alt-ref]
+//                     [--scene-cut N] [--drop PERCENT] [--rate-mode 0..3] [--cq-level N]
 //                     [--out FILE.ivf]
 // ("changing" is the noisy-pan-then-gradient clip.)
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -47,6 +49,10 @@ struct run_options {
   unsigned int lookahead = 0;
   bool auto_alt_ref = false;
   int bias = -1;  // VBR bias percent; -1: the default
+  int scene_cut = 0;
+  unsigned int drop_threshold = 0;
+  int rate_mode = -1;  // --rate-mode 0..3 overrides --cbr
+  int cq_level = 10;
   std::string out;
 };
 
@@ -56,6 +62,7 @@ struct run_result {
   double psnr_y = 0, psnr_all = 0;
   int key_frames = 0;
   int hidden_frames = 0;
+  int dropped = 0;
   bool ok = false;
 };
 
@@ -72,6 +79,7 @@ run_result run(const run_options &o) {
   clip.motion = o.motion;
   clip.noise = o.noise;
   clip.seed = 7;
+  clip.scene_cut = o.scene_cut;
   const int cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
   // Every source frame is kept to measure the decoded pictures against.
   std::vector<std::vector<uint8_t>> sources(o.frames);
@@ -127,6 +135,9 @@ run_result run(const run_options &o) {
     config.buffer_optimal_ms = 600;
   }
   config.lookahead_frames = o.lookahead;
+  config.drop_threshold = o.drop_threshold;
+  if (o.rate_mode >= 0) config.rate_mode = o.rate_mode;
+  config.cq_level = static_cast<unsigned int>(o.cq_level);
   if (o.bias >= 0) config.vbr_bias_percent = static_cast<unsigned int>(o.bias);
   // The first of two passes: statistics only.
   std::vector<uint8_t> stats;
@@ -229,9 +240,11 @@ run_result run(const run_options &o) {
   qel_codec_destroy(&decoder);
   qel_img_free(&image);
   r.kbps = bytes * 8.0 * 30.0 / o.frames / 1000.0;
-  r.psnr_y = psnr_y_sum / o.frames;
-  r.psnr_all = psnr_all_sum / o.frames;
-  r.ok = shown == o.frames;
+  // Dropped pictures are not measured.
+  r.psnr_y = psnr_y_sum / std::max(shown, 1);
+  r.psnr_all = psnr_all_sum / std::max(shown, 1);
+  r.dropped = o.frames - shown;
+  r.ok = shown > 0;
   return r;
 }
 
@@ -245,10 +258,11 @@ void report(const char *label, const run_options &o, const run_result &r) {
     return;
   }
   printf("%-34s %dx%d %3d frames %s%s %4u kbit/s %s cpu %3d: %7.1f kbit/s (%+.1f%%)  PSNR Y %.2f dB"
-         "  all %.2f dB  %6.1f frames/s  %d key  %d hidden\n",
+         "  all %.2f dB  %6.1f frames/s  %d key  %d hidden  %d dropped\n",
          label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.two_pass ? " 2-pass" : "",
          o.kbps, deadline_name(o.deadline), o.cpu_used, r.kbps, 100.0 * (r.kbps / o.kbps - 1.0),
-         r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames, r.hidden_frames);
+         r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames, r.hidden_frames,
+         r.dropped);
 }
 
 bool parse(int argc, char **argv, run_options *o) {
@@ -276,6 +290,14 @@ bool parse(int argc, char **argv, run_options *o) {
     } else if (a == "--pattern") {
       o->changing = std::string(v) == "changing";
       if (!o->changing && !qel_clipgen::pattern_from_name(v, o->pattern)) return false;
+    } else if (a == "--scene-cut") {
+      o->scene_cut = atoi(v);
+    } else if (a == "--drop") {
+      o->drop_threshold = static_cast<unsigned int>(atoi(v));
+    } else if (a == "--rate-mode") {
+      o->rate_mode = atoi(v);
+    } else if (a == "--cq-level") {
+      o->cq_level = atoi(v);
     } else if (a == "--bias") {
       o->bias = atoi(v);
     } else if (a == "--lookahead") {

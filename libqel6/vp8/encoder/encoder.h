@@ -2,11 +2,10 @@
 // quantizer from rate control, the decisions of every macroblock, the
 // reconstruction (with the decoder's own reconstruction and loop filter, so
 // the reference the encoder keeps is the one a decoder will have), the
-// probabilities the frame sends, and the bitstream. Only the last frame is
-// predicted from in mode decision; golden and alternate references are
-// kept as a decoder keeps them, refreshed by key frames, by the per-frame
-// requests, by the periodic golden frame and by hidden alternate-reference
-// frames.
+// probabilities the frame sends, and the bitstream. The three references
+// are kept as a decoder keeps them: refreshed by key frames, as the
+// per-frame requests name them, by the periodic golden frame and by hidden
+// alternate-reference frames.
 #ifndef QEL_VP8_ENCODER_ENCODER_H
 #define QEL_VP8_ENCODER_ENCODER_H
 

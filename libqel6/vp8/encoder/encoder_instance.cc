@@ -293,7 +293,8 @@ class vp8_encoder_instance final : public EncoderInstance {
     if (depth != depth_)
       return not_supported(detail, detail_text("changing the look-ahead (%u to %u frames) of a "
                                                "running encoder",
-                                               depth_, config.lookahead_frames));
+                                               static_cast<unsigned int>(depth_),
+                                               config.lookahead_frames));
     vp8::encoder_settings settings;
     qel_codec_err_t status = settings_from_config(config, &settings, detail);
     if (status != QEL_CODEC_OK) return status;

@@ -115,6 +115,14 @@ struct Vp8Dsp {
   void (*mb_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_h)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
   void (*inner_edge_v)(uint8_t *s, int stride, int edge, int interior, int hev, int count);
+  // The same four filters on the chroma edge of one macroblock in both
+  // planes at once: each gives exactly what the count-8 form gives at u and
+  // then at v (same stride, same limits). The planes must not overlap
+  // within the samples read.
+  void (*mb_edge_h_uv)(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev);
+  void (*mb_edge_v_uv)(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev);
+  void (*inner_edge_h_uv)(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev);
+  void (*inner_edge_v_uv)(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev);
   // Simple loop filter (luma only), 16 samples along the edge, same
   // geometry as above. Each segment is p1 p0 | q0 q1 (all four read); it is
   // filtered only if |p0 - q0| * 2 + |p1 - q1| / 2 <= edge (0..255), where

@@ -115,6 +115,26 @@ static void inner_edge_v_reference(uint8_t *s, int stride, int edge, int interio
                                    int count) {
   inner_filter(s, 1, stride, edge, interior, hev, count);
 }
+static void mb_edge_h_uv_reference(uint8_t *u, uint8_t *v, int stride, int edge, int interior,
+                                   int hev) {
+  mb_edge_h_reference(u, stride, edge, interior, hev, 8);
+  mb_edge_h_reference(v, stride, edge, interior, hev, 8);
+}
+static void mb_edge_v_uv_reference(uint8_t *u, uint8_t *v, int stride, int edge, int interior,
+                                   int hev) {
+  mb_edge_v_reference(u, stride, edge, interior, hev, 8);
+  mb_edge_v_reference(v, stride, edge, interior, hev, 8);
+}
+static void inner_edge_h_uv_reference(uint8_t *u, uint8_t *v, int stride, int edge, int interior,
+                                      int hev) {
+  inner_edge_h_reference(u, stride, edge, interior, hev, 8);
+  inner_edge_h_reference(v, stride, edge, interior, hev, 8);
+}
+static void inner_edge_v_uv_reference(uint8_t *u, uint8_t *v, int stride, int edge, int interior,
+                                      int hev) {
+  inner_edge_v_reference(u, stride, edge, interior, hev, 8);
+  inner_edge_v_reference(v, stride, edge, interior, hev, 8);
+}
 static void simple_h_reference(uint8_t *s, int stride, int edge) {
   simple_filter(s, stride, 1, edge, 16);
 }
@@ -127,6 +147,10 @@ void vp8_loop_filter_init_reference(Vp8Dsp &dsp) {
   dsp.mb_edge_v = mb_edge_v_reference;
   dsp.inner_edge_h = inner_edge_h_reference;
   dsp.inner_edge_v = inner_edge_v_reference;
+  dsp.mb_edge_h_uv = mb_edge_h_uv_reference;
+  dsp.mb_edge_v_uv = mb_edge_v_uv_reference;
+  dsp.inner_edge_h_uv = inner_edge_h_uv_reference;
+  dsp.inner_edge_v_uv = inner_edge_v_uv_reference;
   dsp.simple_h = simple_h_reference;
   dsp.simple_v = simple_v_reference;
 }

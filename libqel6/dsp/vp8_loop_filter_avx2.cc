@@ -2,8 +2,9 @@
 // 16-lane byte code shared with SSE2 (an edge has at most 16 segments),
 // built here with VEX encoding; what AVX2 adds is the macroblock filter's
 // 16-bit weighting in one 256-bit vector and, for the 16 rows of a
-// vertical luma edge, transposes that handle rows 0..7 and 8..15 in the two
-// lanes of each vector. Only the samples a filter may change are stored.
+// vertical luma edge (or the U and V edges of a macroblock together),
+// transposes that handle rows 0..7 and 8..15 in the two lanes of each
+// vector. Only the samples a filter may change are stored.
 #include <immintrin.h>
 
 #include "libqel6/dsp/vp8_dsp_init.h"
@@ -32,9 +33,10 @@ inline __m256i two_lanes(__m128i lo, __m128i hi) {
 }
 
 // Sixteen rows s[-4 .. 3] transposed into one vector per position across
-// the edge; rows r and r + 8 share a vector, one per lane.
-Segments load_across_columns16(const uint8_t *s, int stride) {
-  auto rows = [&](int r) { return two_lanes(load8(s + r * stride - 4), load8(s + (r + 8) * stride - 4)); };
+// the edge; rows r (from `top`) and r + 8 (from `bottom`) share a vector,
+// one per lane.
+Segments load_across_columns16(const uint8_t *top, const uint8_t *bottom, int stride) {
+  auto rows = [&](int r) { return two_lanes(load8(top + r * stride - 4), load8(bottom + r * stride - 4)); };
   const __m256i a0 = _mm256_unpacklo_epi8(rows(0), rows(1));
   const __m256i a1 = _mm256_unpacklo_epi8(rows(2), rows(3));
   const __m256i a2 = _mm256_unpacklo_epi8(rows(4), rows(5));
@@ -58,7 +60,7 @@ Segments load_across_columns16(const uint8_t *s, int stride) {
 
 // Sixteen rows take the two-lane transpose, eight the shared one.
 Segments load_across_columns(const uint8_t *s, int stride, int count) {
-  return count == 16 ? load_across_columns16(s, stride) : simd::load_across_columns8(s, stride);
+  return count == 16 ? load_across_columns16(s, s + 8 * stride, stride) : simd::load_across_columns8(s, stride);
 }
 
 void mb_edge_h_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
@@ -73,6 +75,18 @@ void mb_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int
 void inner_edge_v_avx2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
   simd::inner_edge_v(s, stride, edge, interior, hev, count, load_across_columns);
 }
+void mb_edge_h_uv_avx2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::mb_edge_h_uv(u, v, stride, edge, interior, hev, mb_weights_avx2);
+}
+void inner_edge_h_uv_avx2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::inner_edge_h_uv(u, v, stride, edge, interior, hev);
+}
+void mb_edge_v_uv_avx2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::mb_edge_v_uv(u, v, stride, edge, interior, hev, load_across_columns16, mb_weights_avx2);
+}
+void inner_edge_v_uv_avx2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::inner_edge_v_uv(u, v, stride, edge, interior, hev, load_across_columns16);
+}
 void simple_h_avx2(uint8_t *s, int stride, int edge) { simd::simple_h(s, stride, edge); }
 void simple_v_avx2(uint8_t *s, int stride, int edge) { simd::simple_v(s, stride, edge); }
 
@@ -83,6 +97,10 @@ void vp8_loop_filter_init_avx2(Vp8Dsp &dsp) {
   dsp.mb_edge_v = mb_edge_v_avx2;
   dsp.inner_edge_h = inner_edge_h_avx2;
   dsp.inner_edge_v = inner_edge_v_avx2;
+  dsp.mb_edge_h_uv = mb_edge_h_uv_avx2;
+  dsp.mb_edge_v_uv = mb_edge_v_uv_avx2;
+  dsp.inner_edge_h_uv = inner_edge_h_uv_avx2;
+  dsp.inner_edge_v_uv = inner_edge_v_uv_avx2;
   dsp.simple_h = simple_h_avx2;
   dsp.simple_v = simple_v_avx2;
 }

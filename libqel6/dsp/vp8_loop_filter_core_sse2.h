@@ -187,13 +187,26 @@ static inline Segments load_across_rows(const uint8_t *s, int stride, int count)
           load_row(s + 2 * stride, count), load_row(s + 3 * stride, count)};
 }
 
+// One row per position across a horizontal edge for both chroma planes: U's
+// 8 segments in the low lanes, V's in the high ones.
+static inline Segments load_across_rows_uv(const uint8_t *u, const uint8_t *v, int stride) {
+  auto row = [&](int k) { return _mm_unpacklo_epi64(load8(u + k * stride), load8(v + k * stride)); };
+  return {row(-4), row(-3), row(-2), row(-1), row(0), row(1), row(2), row(3)};
+}
+static inline void store_row_uv(uint8_t *u, uint8_t *v, int stride, int k, __m128i x) {
+  store8(u + k * stride, x);
+  store8(v + k * stride, _mm_unpackhi_epi64(x, x));
+}
+
 // Rows s[-4 .. 3] of 16 rows, transposed so that each vector holds one
-// position across the edge.
-static inline Segments load_across_columns16(const uint8_t *s, int stride) {
+// position across the edge. Rows 0..7 start at `top`, rows 8..15 at
+// `bottom` (top + 8 * stride for one plane, the other plane for U and V).
+static inline Segments load_across_columns16(const uint8_t *top, const uint8_t *bottom, int stride) {
   __m128i a[8];
   for (int i = 0; i < 8; ++i) {
     // Byte pairs of rows 2i and 2i + 1 for columns 0..7.
-    a[i] = _mm_unpacklo_epi8(load8(s + 2 * i * stride - 4), load8(s + (2 * i + 1) * stride - 4));
+    const uint8_t *s = i < 4 ? top + 2 * i * stride : bottom + 2 * (i - 4) * stride;
+    a[i] = _mm_unpacklo_epi8(load8(s - 4), load8(s + stride - 4));
   }
   __m128i b[8];
   for (int i = 0; i < 4; ++i) {
@@ -225,9 +238,11 @@ static inline Segments load_across_columns8(const uint8_t *s, int stride) {
 
 // Writes positions across the edge back into `rows` rows (8 or 16): v[0..3]
 // as four bytes at s[offset .. offset + 3] of each row, and with six
-// positions v[4..5] as the two bytes after them.
+// positions v[4..5] as the two bytes after them. Of 16 rows, rows 8..15
+// start at `bottom`.
 template <int N>
-static inline void store_across_columns(uint8_t *s, int stride, int offset, const __m128i *v, int rows) {
+static inline void store_across_columns(uint8_t *s, uint8_t *bottom, int stride, int offset,
+                                        const __m128i *v, int rows) {
   alignas(16) uint32_t four[16];
   alignas(16) uint16_t two[16];
   const __m128i a0 = _mm_unpacklo_epi8(v[0], v[1]), a2 = _mm_unpacklo_epi8(v[2], v[3]);
@@ -241,10 +256,14 @@ static inline void store_across_columns(uint8_t *s, int stride, int offset, cons
     if (N == 6) _mm_store_si128(reinterpret_cast<__m128i *>(two + 8), _mm_unpackhi_epi8(v[4], v[5]));
   }
   for (int r = 0; r < rows; ++r) {
-    uint8_t *p = s + r * stride + offset;
+    uint8_t *p = (r < 8 ? s + r * stride : bottom + (r - 8) * stride) + offset;
     std::memcpy(p, &four[r], 4);
     if (N == 6) std::memcpy(p + 4, &two[r], 2);
   }
+}
+template <int N>
+static inline void store_across_columns(uint8_t *s, int stride, int offset, const __m128i *v, int rows) {
+  store_across_columns<N>(s, s + 8 * stride, stride, offset, v, rows);
 }
 
 // ---- Whole entries, given the pieces a vector file chooses: `weigh` for
@@ -290,7 +309,49 @@ static inline void inner_edge_v(uint8_t *s, int stride, int edge, int interior, 
 }
 
 static inline Segments load_across_columns(const uint8_t *s, int stride, int count) {
-  return count == 16 ? load_across_columns16(s, stride) : load_across_columns8(s, stride);
+  return count == 16 ? load_across_columns16(s, s + 8 * stride, stride) : load_across_columns8(s, stride);
+}
+
+// Both chroma planes' edges of a macroblock as one 16-segment edge;
+// `load_columns16(top, bottom, stride)` transposes 16 rows.
+template <typename Weigh>
+static inline void mb_edge_h_uv(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev,
+                                Weigh weigh) {
+  Segments g = load_across_rows_uv(u, v, stride);
+  mb_filter(g, edge, interior, hev, weigh);
+  store_row_uv(u, v, stride, -3, g.p2);
+  store_row_uv(u, v, stride, -2, g.p1);
+  store_row_uv(u, v, stride, -1, g.p0);
+  store_row_uv(u, v, stride, 0, g.q0);
+  store_row_uv(u, v, stride, 1, g.q1);
+  store_row_uv(u, v, stride, 2, g.q2);
+}
+
+static inline void inner_edge_h_uv(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  Segments g = load_across_rows_uv(u, v, stride);
+  inner_filter(g, edge, interior, hev);
+  store_row_uv(u, v, stride, -2, g.p1);
+  store_row_uv(u, v, stride, -1, g.p0);
+  store_row_uv(u, v, stride, 0, g.q0);
+  store_row_uv(u, v, stride, 1, g.q1);
+}
+
+template <typename LoadColumns16, typename Weigh>
+static inline void mb_edge_v_uv(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev,
+                                LoadColumns16 load_columns16, Weigh weigh) {
+  Segments g = load_columns16(u, v, stride);
+  mb_filter(g, edge, interior, hev, weigh);
+  const __m128i changed[6] = {g.p2, g.p1, g.p0, g.q0, g.q1, g.q2};
+  store_across_columns<6>(u, v, stride, -3, changed, 16);
+}
+
+template <typename LoadColumns16>
+static inline void inner_edge_v_uv(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev,
+                                   LoadColumns16 load_columns16) {
+  Segments g = load_columns16(u, v, stride);
+  inner_filter(g, edge, interior, hev);
+  const __m128i changed[4] = {g.p1, g.p0, g.q0, g.q1};
+  store_across_columns<4>(u, v, stride, -2, changed, 16);
 }
 
 static inline void simple_h(uint8_t *s, int stride, int edge) {

@@ -2,7 +2,8 @@
 // vp8_loop_filter_core_sse2.h with its plain SSE2 pieces. Horizontal edges
 // load one row per position across the edge; vertical edges load each
 // row's samples across the edge and transpose them, 8 or 16 rows at a
-// time. Only the samples a filter may change are stored back.
+// time; the two chroma planes' edges of a macroblock go through together.
+// Only the samples a filter may change are stored back.
 #include <emmintrin.h>
 
 #include "libqel6/dsp/vp8_dsp_init.h"
@@ -23,6 +24,18 @@ void mb_edge_v_sse2(uint8_t *s, int stride, int edge, int interior, int hev, int
 void inner_edge_v_sse2(uint8_t *s, int stride, int edge, int interior, int hev, int count) {
   simd::inner_edge_v(s, stride, edge, interior, hev, count, simd::load_across_columns);
 }
+void mb_edge_h_uv_sse2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::mb_edge_h_uv(u, v, stride, edge, interior, hev, simd::mb_weights_sse2);
+}
+void inner_edge_h_uv_sse2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::inner_edge_h_uv(u, v, stride, edge, interior, hev);
+}
+void mb_edge_v_uv_sse2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::mb_edge_v_uv(u, v, stride, edge, interior, hev, simd::load_across_columns16, simd::mb_weights_sse2);
+}
+void inner_edge_v_uv_sse2(uint8_t *u, uint8_t *v, int stride, int edge, int interior, int hev) {
+  simd::inner_edge_v_uv(u, v, stride, edge, interior, hev, simd::load_across_columns16);
+}
 void simple_h_sse2(uint8_t *s, int stride, int edge) { simd::simple_h(s, stride, edge); }
 void simple_v_sse2(uint8_t *s, int stride, int edge) { simd::simple_v(s, stride, edge); }
 
@@ -33,6 +46,10 @@ void vp8_loop_filter_init_sse2(Vp8Dsp &dsp) {
   dsp.mb_edge_v = mb_edge_v_sse2;
   dsp.inner_edge_h = inner_edge_h_sse2;
   dsp.inner_edge_v = inner_edge_v_sse2;
+  dsp.mb_edge_h_uv = mb_edge_h_uv_sse2;
+  dsp.mb_edge_v_uv = mb_edge_v_uv_sse2;
+  dsp.inner_edge_h_uv = inner_edge_h_uv_sse2;
+  dsp.inner_edge_v_uv = inner_edge_v_uv_sse2;
   dsp.simple_h = simple_h_sse2;
   dsp.simple_v = simple_v_sse2;
 }

@@ -1,8 +1,8 @@
 // The loop filters: the reference against a per-segment formulation
 // written out here (8-bit signed arithmetic, one segment at a
 // time), hand-worked segments, then every vector version against the
-// reference, for both edge orientations, 16 and 8 samples, and the whole
-// range of limits.
+// reference, for both edge orientations, 16 and 8 samples, both chroma
+// planes at once, and the whole range of limits.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -296,6 +296,38 @@ TEST(Vp8LoopFilterReference, HandWorkedSegments) {
   }
 }
 
+// The chroma forms that filter a macroblock's U and V edges together: what
+// the count-8 reference gives at u and at v, each plane holding exactly the
+// samples it may touch.
+void check_uv(const Vp8Dsp &dsp, const Entry &e, const Limits &l, bool bottom_up, std::mt19937 &rng) {
+  auto want_u = make_plane(e, 8, bottom_up), want_v = make_plane(e, 8, bottom_up);
+  auto got_u = make_plane(e, 8, bottom_up), got_v = make_plane(e, 8, bottom_up);
+  fill_segments(*want_u, e, 8, rng);
+  fill_segments(*want_v, e, 8, rng);
+  got_u->copy_from(*want_u);
+  got_v->copy_from(*want_v);
+  const Vp8Dsp &ref = vp8_dsp_reference();
+  run(ref, e, &sample(*want_u, e, 0, 4), want_u->stride(), l, 8);
+  run(ref, e, &sample(*want_v, e, 0, 4), want_v->stride(), l, 8);
+  auto uv = e.kind == Kind::kMbEdge ? (e.vertical_edge ? dsp.mb_edge_v_uv : dsp.mb_edge_h_uv)
+                                    : (e.vertical_edge ? dsp.inner_edge_v_uv : dsp.inner_edge_h_uv);
+  uv(&sample(*got_u, e, 0, 4), &sample(*got_v, e, 0, 4), got_u->stride(), l.edge, l.interior, l.hev);
+  ASSERT_TRUE(got_u->same_as(*want_u) && got_v->same_as(*want_v))
+      << where(e, 8, l) << " U and V" << (bottom_up ? " bottom-up" : "");
+}
+
+void check_uv_all(const Vp8Dsp &dsp, uint32_t seed) {
+  std::mt19937 rng(seed);
+  const std::vector<Limits> limits = derived_limits();
+  for (const Entry &e : kEntries) {
+    if (e.kind == Kind::kSimple) continue;  // the simple filter leaves chroma alone
+    for (const Limits &l : limits) check_uv(dsp, e, l, false, rng);
+    for (int iter = 0; iter < 3000; ++iter) check_uv(dsp, e, random_limits(rng), iter & 1, rng);
+  }
+}
+
+TEST(Vp8LoopFilterReference, BothChromaPlanesAsEachAlone) { check_uv_all(vp8_dsp_reference(), 42); }
+
 class Vp8LoopFilterVector : public ::testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
@@ -336,6 +368,8 @@ TEST_P(Vp8LoopFilterVector, MatchesReferenceWithAnyLimits) {
     }
   }
 }
+
+TEST_P(Vp8LoopFilterVector, BothChromaPlanesMatchTheReference) { check_uv_all(dsp_, 43); }
 
 INSTANTIATE_TEST_SUITE_P(Levels, Vp8LoopFilterVector, ::testing::Values(kCpuSse2, kCpuAvx2),
                          [](const auto &info) { return std::string(cpu_level_name(info.param)); });

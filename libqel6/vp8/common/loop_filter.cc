@@ -23,24 +23,20 @@ void filter_mb_normal(const dsp::Vp8Dsp &d, const edge_limits &l, bool inner, in
   uint8_t *v = f->v.row(mb_row * 8) + mb_col * 8;
   if (mb_col > 0) {
     d.mb_edge_v(y, ys, l.mb_edge, l.interior, l.hev, 16);
-    d.mb_edge_v(u, uvs, l.mb_edge, l.interior, l.hev, 8);
-    d.mb_edge_v(v, uvs, l.mb_edge, l.interior, l.hev, 8);
+    d.mb_edge_v_uv(u, v, uvs, l.mb_edge, l.interior, l.hev);
   }
   if (inner) {
     for (int x = 4; x < 16; x += 4) d.inner_edge_v(y + x, ys, l.sub_edge, l.interior, l.hev, 16);
-    d.inner_edge_v(u + 4, uvs, l.sub_edge, l.interior, l.hev, 8);
-    d.inner_edge_v(v + 4, uvs, l.sub_edge, l.interior, l.hev, 8);
+    d.inner_edge_v_uv(u + 4, v + 4, uvs, l.sub_edge, l.interior, l.hev);
   }
   if (mb_row > 0) {
     d.mb_edge_h(y, ys, l.mb_edge, l.interior, l.hev, 16);
-    d.mb_edge_h(u, uvs, l.mb_edge, l.interior, l.hev, 8);
-    d.mb_edge_h(v, uvs, l.mb_edge, l.interior, l.hev, 8);
+    d.mb_edge_h_uv(u, v, uvs, l.mb_edge, l.interior, l.hev);
   }
   if (inner) {
     for (int r = 4; r < 16; r += 4)
       d.inner_edge_h(y + r * ys, ys, l.sub_edge, l.interior, l.hev, 16);
-    d.inner_edge_h(u + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev, 8);
-    d.inner_edge_h(v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev, 8);
+    d.inner_edge_h_uv(u + 4 * uvs, v + 4 * uvs, uvs, l.sub_edge, l.interior, l.hev);
   }
 }
 
@@ -59,14 +55,14 @@ void filter_mb_simple(const dsp::Vp8Dsp &d, const edge_limits &l, bool inner, in
 
 }  // namespace
 
-void loop_filter_frame(const frame_header &header, const mb_filter_params *params,
-                       frame_buffer *frame) {
+void loop_filter_rows(const frame_header &header, const mb_filter_params *params,
+                      frame_buffer *frame, int first_row, int end_row) {
   if (header.filter_level == 0) return;
   const dsp::Vp8Dsp &d = dsp::vp8_dsp();
   // The limits depend only on the level; work them out once per level.
   edge_limits limits[64];
   bool known[64] = {};
-  for (int r = 0; r < frame->mb_rows; ++r) {
+  for (int r = first_row; r < end_row; ++r) {
     for (int c = 0; c < frame->mb_cols; ++c) {
       const mb_filter_params &p = params[r * frame->mb_cols + c];
       if (p.level == 0) continue;
@@ -80,6 +76,11 @@ void loop_filter_frame(const frame_header &header, const mb_filter_params *param
         filter_mb_normal(d, limits[p.level], p.inner_edges, r, c, frame);
     }
   }
+}
+
+void loop_filter_frame(const frame_header &header, const mb_filter_params *params,
+                       frame_buffer *frame) {
+  loop_filter_rows(header, params, frame, 0, frame->mb_rows);
 }
 
 }  // namespace qel::vp8

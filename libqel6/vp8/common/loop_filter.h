@@ -29,6 +29,15 @@ mb_filter_params filter_params_for(const frame_header &header, const macroblock_
 void loop_filter_frame(const frame_header &header, const mb_filter_params *params,
                        frame_buffer *frame);
 
+// The same for macroblock rows first_row .. end_row - 1 only; filtering
+// every row in order, in any number of calls, gives loop_filter_frame.
+// Filtering a row changes the last three sample rows of the row above it
+// and reads nothing below it, so a decoder can filter each row once the
+// next one is reconstructed (whose intra prediction reads the unfiltered
+// row above), while the rows are still in the cache.
+void loop_filter_rows(const frame_header &header, const mb_filter_params *params,
+                      frame_buffer *frame, int first_row, int end_row);
+
 }  // namespace qel::vp8
 
 #endif  // QEL_VP8_COMMON_LOOP_FILTER_H

@@ -194,9 +194,10 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
           long(r % h->partition_count() + 1), long(tokens->size), long(r));
       return QEL_CODEC_CORRUPT_FRAME;
     }
+    // The row above is no longer needed unfiltered.
+    if (r > 0) loop_filter_rows(*h, s->filter_params.data(), frame, r - 1, r);
   }
-
-  loop_filter_frame(*h, s->filter_params.data(), frame);
+  loop_filter_rows(*h, s->filter_params.data(), frame, mb_rows - 1, mb_rows);
   extend_borders(frame);
 
   update_references(s, *h, current);

@@ -15,6 +15,11 @@ block_quantizer make_block_quantizer(int16_t dc_step, int16_t ac_step, quantizer
     q.step[i] = steps[i];
     q.rounding[i] = static_cast<uint16_t>((steps[i] * fractions[i]) >> 7);
     q.reciprocal[i] = ((uint64_t{1} << 32) + steps[i] - 1) / steps[i];
+    // l = ceil(log2(step)); multiplier = floor(2^16 * (2^l - step) / step) + 1.
+    int l = 0;
+    while ((1 << l) < steps[i]) ++l;
+    q.multiplier[i] = static_cast<uint16_t>(((uint64_t{1} << 16) * ((uint64_t{1} << l) - steps[i])) / steps[i] + 1);
+    q.shift[i] = static_cast<uint8_t>(l > 0 ? l - 1 : 0);
   }
   return q;
 }

@@ -24,6 +24,11 @@ struct block_quantizer {
   int16_t step[2];        // the dequantisation factor
   uint16_t rounding[2];   // added to |c| before dividing
   uint64_t reciprocal[2]; // ceil(2^32 / step): exact floor division for |c| + r < 2^16
+  // The same division in 16-bit lanes, for vector versions: with
+  // t = (n * multiplier) >> 16, floor(n / step) = (t + ((n - t) >> 1)) >> shift
+  // for every n < 2^16 (steps of at least 2).
+  uint16_t multiplier[2];
+  uint8_t shift[2];
 };
 
 struct mb_quantizer {

@@ -4,19 +4,21 @@
 
 #include "libqel6/dsp/vp8_dsp.h"
 #include "libqel6/vp8/encoder/forward_transform.h"
+#include "libqel6/vp8/encoder/residual_kernels.h"
 
 namespace qel::vp8 {
 
 namespace {
 
 // Source minus prediction of a 4x4 block, then its forward DCT.
-void transform_block(const uint8_t *src, int src_stride, const uint8_t *pred, int pred_stride,
-                     int16_t coeffs[16]) {
-  int16_t diff[16];
-  for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c)
-      diff[r * 4 + c] = static_cast<int16_t>(src[r * src_stride + c] - pred[r * pred_stride + c]);
-  forward_dct4x4(diff, 4, coeffs);
+inline void transform_block(const uint8_t *src, int src_stride, const uint8_t *pred,
+                            int pred_stride, int16_t coeffs[16]) {
+  residual_kernels_for_cpu().residual_dct4x4(src, src_stride, pred, pred_stride, coeffs);
+}
+
+inline int quantize(const int16_t coeffs[16], const block_quantizer &q, int first,
+                    int16_t levels[16], int16_t dequantized[16]) {
+  return residual_kernels_for_cpu().quantize(coeffs, q, first, levels, dequantized);
 }
 
 void set_block(coded_residual *out, int b, const int16_t levels[16], const int16_t dq[16],
@@ -59,12 +61,12 @@ void code_luma_with_y2(const uint8_t *src, int src_stride, const uint8_t *pred, 
     int16_t coeffs[16], levels[16], dq[16];
     transform_block(src + off_src, src_stride, pred + off_pred, pred_stride, coeffs);
     dcs[b] = coeffs[0];
-    const int eob = quantize_block(coeffs, q.y, 1, levels, dq);
+    const int eob = quantize(coeffs, q.y, 1, levels, dq);
     set_block(out, b, levels, dq, eob);
   }
   int16_t second[16], levels[16], dq[16];
   forward_walsh4x4(dcs, second);
-  const int eob = quantize_block(second, q.y2, 0, levels, dq);
+  const int eob = quantize(second, q.y2, 0, levels, dq);
   set_block(out, y2_block, levels, dq, eob);
 }
 
@@ -72,7 +74,7 @@ int code_luma_block(const uint8_t *src, int src_stride, const uint8_t *pred, int
                     const block_quantizer &q, int b, coded_residual *out) {
   int16_t coeffs[16], levels[16], dq[16];
   transform_block(src, src_stride, pred, pred_stride, coeffs);
-  const int eob = quantize_block(coeffs, q, 0, levels, dq);
+  const int eob = quantize(coeffs, q, 0, levels, dq);
   set_block(out, b, levels, dq, eob);
   return eob;
 }
@@ -85,9 +87,9 @@ void code_chroma(const uint8_t *src_u, const uint8_t *src_v, int src_stride, con
     const int off_pred = (b >> 1) * 4 * pred_stride + (b & 1) * 4;
     int16_t coeffs[16], levels[16], dq[16];
     transform_block(src_u + off_src, src_stride, pred_u + off_pred, pred_stride, coeffs);
-    set_block(out, first_u_block + b, levels, dq, quantize_block(coeffs, q, 0, levels, dq));
+    set_block(out, first_u_block + b, levels, dq, quantize(coeffs, q, 0, levels, dq));
     transform_block(src_v + off_src, src_stride, pred_v + off_pred, pred_stride, coeffs);
-    set_block(out, first_v_block + b, levels, dq, quantize_block(coeffs, q, 0, levels, dq));
+    set_block(out, first_v_block + b, levels, dq, quantize(coeffs, q, 0, levels, dq));
   }
 }
 

@@ -478,7 +478,7 @@ class vp8_encoder_instance final : public EncoderInstance {
 
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
     vp8::frame_request request = request_for(*p);
-    request.force_key = key && !first ? true : request.force_key;
+    request.force_key = key;
     if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, pictures_coded_);
     vp8::coded_frame frame;
     const vp8::picture_planes planes = vp8::planes_of(p->picture);

@@ -1,8 +1,9 @@
 // Look-ahead through the public interface: pictures come out as frames
 // `lookahead_frames` calls later, in order, and the flush drains them all;
 // with automatic alternate references, hidden frames (flagged, never key
-// frames, released as no picture by the decoder) come before the stretches
-// they serve, and every shown picture still equals the encoder's own.
+// frames, released as no picture by the decoder) come before the still
+// stretches they serve, and every shown picture still equals the
+// encoder's own.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -28,13 +29,13 @@ TEST(Vp8Lookahead, DelaysPicturesAndPlacesHiddenAlternateReferences) {
       {"a look-ahead too short for them", 2, true, QEL_RATE_VBR, QEL_DL_REALTIME},
   };
   const int frames = 40;
-  // A still scene with noise, cut once: the filter has noise to take out,
-  // and the stretch before the cut must end at it.
+  // Two still scenes with noise: the filter has noise to take out, and the
+  // stretch before the cut must end at it.
   clip source = single_section(96, 64, pattern_kind::pan, 22, 0, 6);
   clip_section after = source.sections[0];
   after.frames = frames - 22;
   after.seed = 9;
-  after.motion = 2;
+  after.motion = 0;
   source.sections.push_back(after);
   for (const auto &t : cases) {
     SCOPED_TRACE(t.what);

@@ -297,7 +297,7 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
   // golden frame in CBR, and alternate references.
   unsigned int boost = 0;
   if (request.alt_ref_frame)
-    boost = 200;
+    boost = 50;
   else if (!key && refs.golden && s.rate.mode == rc::rate_mode::cbr && s.temporal_layers <= 1)
     boost = s.golden_boost_percent;
   rc::rate_control &rate = e->rate.layers[layer];

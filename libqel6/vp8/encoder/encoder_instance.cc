@@ -34,6 +34,9 @@ constexpr size_t kMaxAltRefGroup = 16;
 // Pictures on each side of an alternate reference's own that its noise
 // filter averages.
 constexpr int kAltRefFilterRadius = 2;
+// The largest mean share of moving macroblocks of a stretch that gets an
+// alternate reference.
+constexpr double kAltRefMaxMotion = 0.5;
 
 qel_codec_err_t not_supported(std::string *detail, const std::string &what) {
   *detail = what + " is not supported by the VP8 encoder yet";
@@ -461,7 +464,12 @@ class vp8_encoder_instance final : public EncoderInstance {
       const size_t limit = std::min(queue_.pictures.size(), kMaxAltRefGroup);
       size_t group = 1;
       while (group < limit && !becomes_key(group, state_.frames_since_key + group)) ++group;
-      if (group >= 4) {
+      // Only a mostly still stretch gains: with the whole picture moving,
+      // a reference from its far end predicts the frames before it no
+      // better than the last frame does, and its bits are lost.
+      double moving = 0;
+      for (size_t k = 0; k < group; ++k) moving += queue_.pictures[k]->analysis.motion_fraction;
+      if (group >= 4 && moving < kAltRefMaxMotion * group) {
         qel_codec_err_t status = code_alt_ref(group - 1, detail);
         if (status != QEL_CODEC_OK) return status;
         alt_ref_left_ = group;

@@ -21,6 +21,13 @@ std::string mb_name(int row, int col) {
   return "macroblock at row " + std::to_string(row) + ", column " + std::to_string(col);
 }
 
+// Where a record sits, for refusal texts: the text is made only when a
+// refusal needs it, not for every macroblock written.
+struct mb_place {
+  int row, col;
+};
+std::string operator+(const mb_place &p, const char *text) { return mb_name(p.row, p.col) + text; }
+
 std::string mv_text(motion_vector v) {
   return "(" + std::to_string(v.row) + ", " + std::to_string(v.col) + ")";
 }
@@ -209,7 +216,7 @@ int context_bmode(const macroblock_info *mb, int b) {
   return ymode_to_bmode[mb->y_mode];
 }
 
-bool check_intra_record(const macroblock_info &mb, const std::string &where,
+bool check_intra_record(const macroblock_info &mb, const mb_place &where,
                         std::string *error) {
   if (mb.y_mode > b_pred)
     return fail(error, where + ": luma mode " + std::to_string(mb.y_mode) + " is not intra");
@@ -283,7 +290,7 @@ bool write_inter_modes(bool_encoder *e, const frame_header &h, const macroblock_
                        const macroblock_info *above, const macroblock_info *left,
                        const macroblock_info *above_left, int row, int col,
                        const entropy_context &probs, std::string *error) {
-  const std::string where = mb_name(row, col);
+  const mb_place where{row, col};
   if (mb.ref_frame < last_frame || mb.ref_frame > altref_frame)
     return fail(error, where + ": reference frame " + std::to_string(mb.ref_frame) +
                            " is not last, golden or altref");
@@ -413,20 +420,20 @@ bool write_block_tokens(bool_encoder *e, const int16_t coeffs[16], bool zeros_to
 }
 
 bool check_coeffs(const macroblock_info &mb, const macroblock_coeffs &c, bool coded,
-                  const std::string &where, std::string *error) {
+                  const mb_place &where, std::string *error) {
   const bool y2 = has_y2(mb);
   for (int b = 0; b < blocks_per_mb; ++b) {
     for (int i = 0; i < 16; ++i) {
       int v = c.coeffs[b][i];
       if (!v) continue;
-      std::string block = where + ", block " + std::to_string(b);
-      if (!coded) return fail(error, block + ": a skipped macroblock has a coefficient");
+      auto block = [&] { return where + ", block " + std::to_string(b); };
+      if (!coded) return fail(error, block() + ": a skipped macroblock has a coefficient");
       if (std::abs(v) > max_coeff_magnitude)
-        return fail(error, block + ": coefficient " + std::to_string(v) + " is beyond +-2114");
+        return fail(error, block() + ": coefficient " + std::to_string(v) + " is beyond +-2114");
       if (b == y2_block && !y2)
-        return fail(error, block + ": the macroblock's mode has no second-order block");
+        return fail(error, block() + ": the macroblock's mode has no second-order block");
       if (b < first_u_block && y2 && i == 0)
-        return fail(error, block + ": the luma DC belongs in the second-order block");
+        return fail(error, block() + ": the luma DC belongs in the second-order block");
     }
   }
   return true;
@@ -493,7 +500,7 @@ bool write_frame(const frame_to_write &frame, entropy_context *entropy, std::vec
       const macroblock_info *above = row ? &frame.mbs[index - mb_cols] : nullptr;
       const macroblock_info *left = col ? &frame.mbs[index - 1] : nullptr;
       const macroblock_info *above_left = row && col ? &frame.mbs[index - mb_cols - 1] : nullptr;
-      const std::string where = mb_name(row, col);
+      const mb_place where{row, col};
 
       if (h.segmentation.enabled && h.segmentation.update_map) {
         if (mb.segment_id >= max_segments)

@@ -49,6 +49,8 @@ struct mb_search {
   const macroblock_info *above = nullptr, *left = nullptr, *above_left = nullptr;
   uint8_t segment_id = 0;
   uint32_t static_threshold = 0;
+  // The squared error of the prediction of the best inter choice so far.
+  uint64_t inter_prediction_sse = UINT64_MAX;
 
   uint32_t luma_sse(const uint8_t *p, int stride) const {
     return metrics.sse[dsp::metric_16x16](src.y, src.y_stride, p, stride);
@@ -70,13 +72,39 @@ struct luma_choice {
   uint32_t sse = 0;
 };
 
+// The four whole-block intra modes ranked by prediction error and mode
+// bits, best first, keeping the first `keep`; the predictions stay in
+// pred[mode].
+template <typename Predict, typename Error>
+int rank_intra_modes(mb_search &s, const int *mode_cost, int keep, Predict predict, Error error,
+                     int order[4]) {
+  int64_t rough[4];
+  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
+    order[mode] = mode;
+    predict(mode);
+    if (keep >= 4) continue;
+    rough[mode] = rd_cost(s.coding, error(mode), mode_cost[mode]);
+    for (int j = mode; j > 0 && rough[order[j]] < rough[order[j - 1]]; --j)
+      std::swap(order[j], order[j - 1]);
+  }
+  return std::clamp(keep, 1, 4);
+}
+
 void choose_luma16(mb_search &s, const mb_quantizer &q, const int *mode_cost, luma_choice *best) {
   const bool have_above = s.mb_row > 0, have_left = s.mb_col > 0;
-  uint8_t pred[16 * 16], trial[16 * 16];
+  uint8_t preds[4][16 * 16], trial[16 * 16];
+  int order[4];
+  const int full = rank_intra_modes(
+      s, mode_cost, s.ctx.settings->intra16_full_modes,
+      [&](int mode) {
+        predict_luma16(s.rec.y, s.rec.y_stride, mode, have_above, have_left);
+        copy_plane_block(s.rec.y, s.rec.y_stride, preds[mode], 16, 16);
+      },
+      [&](int mode) { return s.luma_sse(preds[mode], 16); }, order);
   coded_residual r;
-  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
-    predict_luma16(s.rec.y, s.rec.y_stride, mode, have_above, have_left);
-    copy_plane_block(s.rec.y, s.rec.y_stride, pred, 16, 16);
+  for (int k = 0; k < full; ++k) {
+    const int mode = order[k];
+    const uint8_t *pred = preds[mode];
     code_luma_with_y2(s.src.y, s.src.y_stride, pred, 16, q, &r);
     reconstruct_luma_trial(r, true, pred, 16, trial, 16);
     const uint32_t sse = s.luma_sse(trial, 16);
@@ -198,13 +226,21 @@ struct chroma_choice {
 
 void choose_chroma(mb_search &s, const mb_quantizer &q, chroma_choice *best) {
   const bool have_above = s.mb_row > 0, have_left = s.mb_col > 0;
-  uint8_t pred_u[64], pred_v[64], trial_u[64], trial_v[64];
+  uint8_t preds[4][2][64], trial_u[64], trial_v[64];
+  int order[4];
+  const int full = rank_intra_modes(
+      s, s.ctx.modes->uv_mode, s.ctx.settings->chroma_full_modes,
+      [&](int mode) {
+        predict_chroma8(s.rec.u, s.rec.uv_stride, mode, have_above, have_left);
+        predict_chroma8(s.rec.v, s.rec.uv_stride, mode, have_above, have_left);
+        copy_plane_block(s.rec.u, s.rec.uv_stride, preds[mode][0], 8, 8);
+        copy_plane_block(s.rec.v, s.rec.uv_stride, preds[mode][1], 8, 8);
+      },
+      [&](int mode) { return s.chroma_sse(preds[mode][0], preds[mode][1], 8); }, order);
   coded_residual r;
-  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
-    predict_chroma8(s.rec.u, s.rec.uv_stride, mode, have_above, have_left);
-    predict_chroma8(s.rec.v, s.rec.uv_stride, mode, have_above, have_left);
-    copy_plane_block(s.rec.u, s.rec.uv_stride, pred_u, 8, 8);
-    copy_plane_block(s.rec.v, s.rec.uv_stride, pred_v, 8, 8);
+  for (int k = 0; k < full; ++k) {
+    const int mode = order[k];
+    const uint8_t *pred_u = preds[mode][0], *pred_v = preds[mode][1];
     code_chroma(s.src.u, s.src.v, s.src.uv_stride, pred_u, pred_v, 8, q.uv, &r);
     reconstruct_chroma_trial(r, pred_u, pred_v, 8, trial_u, trial_v, 8);
     const uint32_t sse = s.chroma_sse(trial_u, trial_v, 8);
@@ -228,6 +264,21 @@ void merge_chroma(const coded_residual &chroma, coded_residual *into) {
                 sizeof(into->dequantized.coeffs[b]));
     into->dequantized.eob[b] = chroma.dequantized.eob[b];
   }
+}
+
+// Whether some whole-block intra prediction (luma and chroma) comes closer
+// to the source than `than`.
+bool intra_predicts_closer(mb_search &s, uint64_t than) {
+  const bool have_above = s.mb_row > 0, have_left = s.mb_col > 0;
+  uint32_t luma = UINT32_MAX, chroma = UINT32_MAX;
+  for (int mode = dc_pred; mode <= tm_pred; ++mode) {
+    predict_luma16(s.rec.y, s.rec.y_stride, mode, have_above, have_left);
+    luma = std::min(luma, s.luma_sse(s.rec.y, s.rec.y_stride));
+    predict_chroma8(s.rec.u, s.rec.uv_stride, mode, have_above, have_left);
+    predict_chroma8(s.rec.v, s.rec.uv_stride, mode, have_above, have_left);
+    chroma = std::min(chroma, s.chroma_sse(s.rec.u, s.rec.v, s.rec.uv_stride));
+  }
+  return uint64_t{luma} + chroma < than;
 }
 
 // The best intra coding of the macroblock, into *out (info and residual).
@@ -354,6 +405,7 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   best->info = info;
   best->residual = r;
   best->rd = rd;
+  s.inter_prediction_sse = prediction_sse(s, p);
 }
 
 void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
@@ -583,7 +635,13 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
     return;
   }
   if (inter && choose_inter(s, out)) return;
-  if (!inter || ctx.settings->intra_on_inter_frames) {
+  const decision_settings &settings = *ctx.settings;
+  const bool intra_worth_a_look =
+      settings.intra_on_inter_frames &&
+      (settings.intra_after_skip || out->rd == kNoChoice || !out->info.skip) &&
+      (!settings.intra_only_when_closer || out->rd == kNoChoice ||
+       intra_predicts_closer(s, s.inter_prediction_sse));
+  if (!inter || intra_worth_a_look) {
     mb_choice intra;
     choose_intra(s, &intra);
     intra.info.segment_id = s.segment_id;

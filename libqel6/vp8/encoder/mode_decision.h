@@ -29,6 +29,15 @@ struct decision_settings {
   // B_PRED sub-block modes that get the full evaluation, best first by
   // prediction error and mode bits (10: all of them).
   int b_pred_full_modes = 10;
+  // Likewise the 16x16 luma and the chroma intra modes (4: all of them).
+  int intra16_full_modes = 4;
+  int chroma_full_modes = 4;
+  // On inter frames, look at intra coding even when an inter candidate
+  // codes the macroblock without residual.
+  bool intra_after_skip = true;
+  // On inter frames, code intra only when some whole-block intra
+  // prediction comes closer to the source than the best inter prediction.
+  bool intra_only_when_closer = false;
   // Inter candidates that get the full transform-and-quantise evaluation,
   // best first by prediction SAD and mode bits; the others are dropped.
   int inter_rd_candidates = 4;

@@ -38,12 +38,30 @@ uint32_t weighed_bits(const motion_search_block &b, motion_vector mv) {
                                 b.lambda_sad) >> 12);
 }
 
+// Whole-sample vectors within 16 samples of the search's first point that
+// have been tried, so a pattern that comes back to a point does not
+// measure it again.
+struct tried_set {
+  motion_vector origin;
+  uint32_t bits[32] = {};  // row offset + 16, one bit per column offset + 16
+  // True the first time a vector is asked about.
+  bool first_time(int row, int col) {
+    const int dr = (row - origin.row) / 4 + 16, dc = (col - origin.col) / 4 + 16;
+    if (dr < 0 || dr >= 32 || dc < 0 || dc >= 32) return true;
+    const uint32_t bit = uint32_t{1} << dc;
+    if (bits[dr] & bit) return false;
+    bits[dr] |= bit;
+    return true;
+  }
+};
+
 struct searcher {
   const motion_search_block &block;
   vector_range range;
   const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();
   int size = metric_size_for(block.width, block.height);
   motion_search_result best;
+  tried_set tried;
 
   uint32_t whole_sample_sad(int row, int col) const {
     const uint8_t *p = block.ref->row(block.y + (row >> 2)) + block.x + (col >> 2);
@@ -53,6 +71,7 @@ struct searcher {
   // Tries a vector; true when it became the best.
   bool try_vector(int row, int col, bool whole) {
     if (!inside(range, row, col)) return false;
+    if (whole && !tried.first_time(row, col)) return false;
     const motion_vector mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
     const uint32_t sad = whole ? whole_sample_sad(row, col) : prediction_sad(block, mv);
     const uint32_t cost = sad + weighed_bits(block, mv);
@@ -73,6 +92,15 @@ int to_whole(int v, int lo, int hi) {
 }  // namespace
 
 uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
+  const int x = b.x + (mv.col >> 2), y = b.y + (mv.row >> 2);
+  const int margin = b.ref->border;
+  if (((mv.row | mv.col) & 3) == 0 && x >= -margin && y >= -margin &&
+      x + b.width <= b.ref->width + margin && y + b.height <= b.ref->height + margin) {
+    // A whole-sample vector within the border predicts with the reference's
+    // own samples.
+    return dsp::block_metrics_for_cpu().sad[metric_size_for(b.width, b.height)](
+        b.src, b.src_stride, b.ref->row(y) + x, b.ref->stride);
+  }
   uint8_t pred[16 * 16];
   // The predictors form square blocks (and 8x4); a 16x8 or 8x16 block is
   // two 8x8 ones, which is how the decoder predicts such parts too.
@@ -96,6 +124,7 @@ motion_search_result search_motion(const motion_search_block &block, const motio
   for (int i = 0; i < start_count; ++i) {
     const int row = to_whole(std::clamp<int>(starts[i].row, r.row_min, r.row_max), r.row_min, r.row_max);
     const int col = to_whole(std::clamp<int>(starts[i].col, r.col_min, r.col_max), r.col_min, r.col_max);
+    if (i == 0) s.tried.origin = {static_cast<int16_t>(row), static_cast<int16_t>(col)};
     s.try_vector(row, col, true);
   }
   if (s.best.cost == UINT32_MAX) {
@@ -128,7 +157,7 @@ motion_search_result search_motion(const motion_search_block &block, const motio
   descend(1);
   const motion_vector local = s.best.mv;
   int found_at = 0;
-  for (int distance = 2; distance <= settings.range; distance *= 2)
+  for (int distance = 2; settings.star && distance <= settings.range; distance *= 2)
     for (const auto &n : kNeighbours)
       if (try_near_origin(local.row + n[0] * distance * 4, local.col + n[1] * distance * 4))
         found_at = distance;
@@ -139,7 +168,8 @@ motion_search_result search_motion(const motion_search_block &block, const motio
   for (int pass = 0; pass < settings.subpel_passes; ++pass) {
     const int unit = pass == 0 ? 2 : 1;
     const motion_vector centre = s.best.mv;
-    for (const auto &n : kNeighbours) s.try_vector(centre.row + n[0] * unit, centre.col + n[1] * unit, false);
+    for (int k = 0; k < settings.subpel_points; ++k)
+      s.try_vector(centre.row + kNeighbours[k][0] * unit, centre.col + kNeighbours[k][1] * unit, false);
   }
   return s.best;
 }

@@ -19,6 +19,8 @@ namespace qel::vp8 {
 struct motion_search_settings {
   int range = 32;         // whole samples from the first point the pattern search reaches
   int subpel_passes = 2;  // 0: whole samples only, 1: to half samples, 2: to quarter samples
+  int subpel_points = 8;  // around each sub-sample centre: 8, or 4 (no diagonals)
+  bool star = true;       // look farther out (2, 4, ... samples) past a local minimum
 };
 
 struct motion_search_block {

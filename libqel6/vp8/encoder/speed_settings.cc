@@ -30,12 +30,18 @@ speed_plan plan_speed(encode_speed speed, int cpu_used, int screen_content) {
       break;
     case encode_speed::realtime:
       d.search.range = level >= 8 ? 8 : 16;
-      d.search.subpel_passes = level >= 10 ? 1 : 2;
+      d.search.subpel_passes = 2;
+      d.search.subpel_points = level >= 10 ? 4 : 8;
+      d.search.star = level < 10;
       d.inter_rd_candidates = level >= 6 ? 1 : 2;
       d.b_pred_on_inter_frames = false;
-      d.intra_on_inter_frames = level < 12;
+      d.intra_on_inter_frames = level < 14;
+      d.intra_after_skip = level < 6;
+      d.intra_only_when_closer = level >= 6;
+      d.intra16_full_modes = level >= 6 ? 1 : 2;
+      d.chroma_full_modes = level >= 6 ? 1 : 2;
       d.b_pred_on_key_frames = level < 14;
-      d.b_pred_full_modes = 2;
+      d.b_pred_full_modes = level >= 6 ? 1 : 2;
       d.new_mv_on_other_refs = false;
       p.filter_trials = 0;
       p.retries = 0;

@@ -91,16 +91,13 @@ TEST(Vp8EncoderInterface, RefusesWhatItCannotDo) {
   }
 }
 
-TEST(Vp8EncoderInterface, ControlsItHasNotGot) {
+TEST(Vp8EncoderInterface, SpeedAndPartitionControls) {
   qel_enc_config config = config_for(32, 32);
   encoder_ctx e;
   ASSERT_EQ(qel_codec_enc_init_ver(&e.ctx, qel_codec_vp8_cx(), &config, 0, QEL_ENCODER_ABI_VERSION),
             QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&e.ctx, CTRL_SET_CPU_USED, -5), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&e.ctx, CTRL_SET_TOKEN_PARTITIONS, 2), QEL_CODEC_OK);
-  EXPECT_EQ(qel_codec_control_(&e.ctx, CTRL_SET_NOISE_SENSITIVITY, 1), QEL_CODEC_INCAPABLE);
-  EXPECT_STREQ(qel_codec_error_detail(&e.ctx),
-               "CTRL_SET_NOISE_SENSITIVITY is not supported by the VP8 encoder yet");
   // Four token partitions: the stream still decodes.
   qel_image image;
   ASSERT_NE(qel_img_alloc(&image, QEL_IMG_FMT_I420, 32, 32, 16), nullptr);

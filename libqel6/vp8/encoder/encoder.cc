@@ -245,6 +245,8 @@ void encoder_reconfigure(encoder_state *e, const encoder_settings &settings) {
   if (s.threads <= 1) e->pool.reset();
   if (s.threads > 1 && !e->pool) e->pool = std::make_unique<worker_pool>();
   if (e->pool && !worker_pool_resize(e->pool.get(), s.threads)) e->pool.reset();
+  // Screen content has no camera noise, and averaging would blur its edges.
+  denoiser_configure(&e->noise_filter, s.screen_content ? 0 : s.noise_sensitivity, width, height);
   s.temporal_layers = std::clamp(s.temporal_layers, 1, rc::max_rate_layers);
   if (s.temporal_layers == 1) {
     s.layer_bps[0] = s.rate.bitrate_bps;
@@ -290,6 +292,9 @@ bool encode_picture(encoder_state *e, const picture_planes &picture, const frame
     return true;
   }
   load_source(picture, s.width, s.height, &e->source);
+  // Hidden frames (alternate and given references) are not pictures of the
+  // sequence: they neither take nor leave the denoiser's previous picture.
+  if (!request.alt_ref_frame && !request.hidden) denoise_picture(&e->noise_filter, &e->source);
   const speed_plan speed = plan_speed(request.speed, request.cpu_used, s.screen_content);
   const reference_updates refs = plan_references(*e, key, request);
 

@@ -22,6 +22,7 @@
 #include "libqel6/vp8/common/loop_filter.h"
 #include "libqel6/vp8/common/macroblock_info.h"
 #include "libqel6/vp8/encoder/block_maps.h"
+#include "libqel6/vp8/encoder/denoiser.h"
 #include "libqel6/vp8/encoder/frame_decisions.h"
 #include "libqel6/vp8/encoder/mode_decision.h"
 #include "libqel6/vp8/encoder/bitstream_writer.h"
@@ -54,6 +55,7 @@ struct encoder_settings {
   int token_partitions_log2 = 0;
   int threads = 1;                 // macroblock rows decided at once
   int screen_content = 0;          // 0 camera pictures, 1 screen content, 2 with much motion
+  int noise_sensitivity = 0;       // 0..6: strength of the temporal denoising (camera pictures)
 };
 
 // The picture to code: 8-bit planes at the configured size, chroma halved
@@ -126,6 +128,7 @@ struct encoder_state {
   int64_t ref_picture[num_ref_frames] = {};
   std::unique_ptr<worker_pool> pool;  // with settings.threads > 1
   block_maps maps;                    // the caller's region-of-interest and active maps
+  denoiser noise_filter;              // denoises the pictures of the sequence
   frame_block_plan block_plan;        // what they make of the frame being coded
   int last_qindex = -1;
 };

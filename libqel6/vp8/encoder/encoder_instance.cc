@@ -260,6 +260,9 @@ class vp8_encoder_instance final : public EncoderInstance {
       case CTRL_SET_SCREEN_CONTENT_MODE:
         screen_content_ = arg.value;
         return reapply_controls();
+      case CTRL_SET_NOISE_SENSITIVITY:
+        noise_sensitivity_ = arg.value;
+        return reapply_controls();
       case CTRL_SET_MAX_INTRA_BITRATE_PCT:
         max_intra_percent_ = static_cast<unsigned int>(arg.value);
         return reapply_controls();
@@ -346,6 +349,7 @@ class vp8_encoder_instance final : public EncoderInstance {
     s->rate.max_intra_percent = max_intra_percent_;
     s->golden_boost_percent = golden_boost_percent_;
     s->screen_content = screen_content_;
+    s->noise_sensitivity = noise_sensitivity_;
   }
 
   // Keeps a copy of a picture the caller gives for a reference; the next
@@ -617,6 +621,7 @@ class vp8_encoder_instance final : public EncoderInstance {
   bool summary_sent_ = false;
   int cpu_used_ = 0;
   int screen_content_ = 0;
+  int noise_sensitivity_ = 0;
   // Pictures given for the last, golden and alternate references, not yet
   // in the stream.
   vp8::frame_buffer given_references_[3];

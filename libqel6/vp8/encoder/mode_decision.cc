@@ -623,6 +623,8 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
               left};
   s.segment_id = constraint.segment_id;
   s.static_threshold = constraint.static_threshold;
+  // An exact prediction is below any threshold of 1 or more.
+  if (ctx.settings->exact_prediction_settles) s.static_threshold = std::max(s.static_threshold, 1u);
   if (mb_row > 0) s.above = &ctx.mbs[index - ctx.mb_cols];
   if (mb_col > 0) s.left = &ctx.mbs[index - 1];
   if (mb_row > 0 && mb_col > 0) s.above_left = &ctx.mbs[index - ctx.mb_cols - 1];

@@ -38,6 +38,9 @@ struct decision_settings {
   // On inter frames, code intra only when some whole-block intra
   // prediction comes closer to the source than the best inter prediction.
   bool intra_only_when_closer = false;
+  // A macroblock whose best-ranked inter prediction is exact takes it
+  // without further search (screen content repeats itself exactly).
+  bool exact_prediction_settles = false;
   // Inter candidates that get the full transform-and-quantise evaluation,
   // best first by prediction SAD and mode bits; the others are dropped.
   int inter_rd_candidates = 4;

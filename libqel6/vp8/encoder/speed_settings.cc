@@ -52,6 +52,8 @@ speed_plan plan_speed(encode_speed speed, int cpu_used, int screen_content) {
     // than any vector, and content that jumps farther than camera motion.
     d.intra_on_inter_frames = true;
     d.b_pred_on_inter_frames = true;
+    d.intra_only_when_closer = false;
+    d.exact_prediction_settles = true;
     if (screen_content > 1) d.search.range *= 2;
   }
   return p;

@@ -40,7 +40,10 @@ int64_t cbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_p
   const rate_control_settings &s = rc.settings;
   const buffer_model &b = rc.buffer;
   const double average = own_average(rc);
-  if (kind == key_frame_kind) {
+  // A key frame is boosted only when inter frames follow to pay the boost
+  // back; a stream whose own frames are all key frames (a base layer of
+  // forced key frames) budgets them as its average frames.
+  if (kind == key_frame_kind && rc.own_key_run == 0) {
     // Boosted, but never so far that the buffer would run dry.
     const double boosted = key_target(rc, average * key_frame_boost(s));
     const double room = std::max(2.0 * average, 0.75 * b.level + average);
@@ -186,6 +189,7 @@ void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int6
   rc->consecutive_drops = 0;
   rc->last_qindex[kind] = qindex;
   rc->model_complexity[kind] = rc->complexity;
+  rc->own_key_run = kind == key_frame_kind ? rc->own_key_run + 1 : 0;
   // A key frame sets where the inter frames after it start.
   if (kind == key_frame_kind && rc->last_qindex[inter_frame_kind] < 0)
     rc->last_qindex[inter_frame_kind] = qindex;

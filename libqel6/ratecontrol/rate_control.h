@@ -70,6 +70,7 @@ struct rate_control {
   int last_qindex[frame_kinds] = {-1, -1};
   int64_t last_target = 0;
   int64_t frames_dropped = 0;
+  int64_t own_key_run = 0;  // key frames among this stream's own last frames, in a row
   int64_t consecutive_drops = 0;
   // The next frame's complexity (a bit estimate from a look at the picture;
   // 0 when unknown), and that of the frames the model last learnt from.

@@ -110,6 +110,43 @@ TEST(Vp8TemporalLayers, EachCumulativeStreamHoldsItsRateAndDecodesAlone) {
   }
 }
 
+// A base layer made only of forced key frames, one every 8 pictures, under
+// a layer that predicts from the last frame: nothing in the base pays back
+// a key frame boost, so its key frames must be budgeted at the base's own
+// average, and both cumulative streams hold their rates.
+TEST(Vp8TemporalLayers, AKeyFrameOnlyBaseLayerHoldsItsRate) {
+  const int frames = 160;
+  const clip source = single_section(128, 96, pattern_kind::pan, frames, 3, 1);
+  qel_enc_config config = layered_config(128, 96);
+  const unsigned int rates[2] = {60, 150};
+  config.temporal_layer_count = 2;
+  config.temporal_period = 8;
+  config.temporal_decimator[0] = 8;
+  config.temporal_decimator[1] = 1;
+  config.temporal_layer_bitrate[0] = rates[0];
+  config.temporal_layer_bitrate[1] = rates[1];
+  config.bitrate_kbps = rates[1];
+  for (int j = 0; j < 8; ++j) config.temporal_pattern[j] = j == 0 ? 0 : 1;
+  run_settings rs;
+  // Layer 1 refreshes only the last frame, which the base never reads.
+  rs.flags = [](int i) { return i % 8 == 0 ? long(EFLAG_FORCE_KEY) : 0xc00000L; };
+  const run_output out = run_encoder(config, source, rs);
+  ASSERT_EQ(out.failure, "");
+  const auto packets = out.frames();
+  ASSERT_EQ(packets.size(), size_t(frames));
+  size_t bytes[2] = {};
+  for (const packet_record *p : packets) {
+    const int layer = p->pts % 8 == 0 ? 0 : 1;
+    for (int i = layer; i < 2; ++i) bytes[i] += p->data.size();
+  }
+  const double fps[2] = {30.0 / 8, 30};
+  const int layer_frames[2] = {frames / 8, frames};
+  for (int i = 0; i < 2; ++i) {
+    const double kbps = bytes[i] * 8.0 * fps[i] / layer_frames[i] / 1000.0;
+    EXPECT_NEAR(kbps / rates[i], 1.0, 0.10) << "layers 0.." << i << ": " << kbps << " kbit/s";
+  }
+}
+
 TEST(Vp8TemporalLayers, RefusesALayerIdBeyondTheLayers) {
   qel_enc_config config = layered_config(64, 48);
   qel_codec_ctx enc{};

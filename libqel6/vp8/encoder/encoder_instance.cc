@@ -491,6 +491,9 @@ class vp8_encoder_instance final : public EncoderInstance {
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
     vp8::frame_request request = request_for(*p);
     request.force_key = key;
+    // A key frame codes the picture alone: the estimate to scale its model
+    // by is the intra one, as for the first frame the model learnt from.
+    if (key) request.complexity = p->analysis.intra_bits;
     if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, pictures_coded_);
     vp8::coded_frame frame;
     const vp8::picture_planes planes = vp8::planes_of(p->picture);

@@ -28,8 +28,20 @@ struct bool_decoder {
 // Starts decoding `size` bytes at `data` (size 0 is allowed: all zeros).
 void bool_decoder_init(bool_decoder *d, const uint8_t *data, size_t size);
 
-// Loads bytes until value holds at least 8 bits beyond the top 8.
-void bool_decoder_fill(bool_decoder *d);
+// Loads bytes until value holds at least 8 bits beyond the top 8. Inline,
+// so that a caller holding the decoder in a local copy keeps it in
+// registers.
+inline void bool_decoder_fill(bool_decoder *d) {
+  // The next byte goes just below the count + 8 bits already loaded; the
+  // window takes up to seven bytes, zeros past the end of the data.
+  int shift = 48 - d->count;
+  while (shift >= 0) {
+    if (d->next < d->end) d->value |= static_cast<uint64_t>(*d->next++) << shift;
+    shift -= 8;
+    d->count += 8;
+    d->bits_loaded += 8;
+  }
+}
 
 // One bool whose probability of being 0 is prob/256.
 inline bool read_bool(bool_decoder *d, int prob) {

@@ -38,12 +38,16 @@ void make_two_pass_plan(const std::vector<first_pass_frame> &frames, const two_p
     plan->key[i] = key;
     since_key = key ? 1 : since_key + 1;
   }
-  // Measured on clips whose complexity changes, the mean quality per frame
-  // is best with nearly even shares: easy frames turn extra bits into more
-  // quality than hard ones do. The bias leans the shares towards the
-  // complex frames only a little (a power of their estimated bits of at
-  // most 0.2).
-  const double power = std::clamp(s.bias_percent / 500.0, 0.0, 0.2);
+  // The mean quality per frame is best when a bit buys the same quality
+  // gain wherever it goes. Easy frames turn bits into quality far better
+  // than hard ones (noise and fast detail take many bits per decibel), so
+  // the shares lean towards the easy frames: each frame's share goes as a
+  // negative power of its estimated bits. The bias moves the lean back
+  // towards the complex frames as it rises. Leaning harder still gives the
+  // easy frames more than they can use, and the clip ends short of its
+  // budget.
+  const double power = std::clamp(-0.3 + (static_cast<double>(s.bias_percent) - 50.0) / 500.0,
+                                  -0.4, -0.2);
   std::vector<double> raw(n), weight(n);
   for (size_t i = 0; i < n; ++i) {
     const double bits = plan->key[i] ? frames[i].intra_bits : frames[i].coded_bits;

@@ -1,8 +1,8 @@
 // The last pass's bit allocation: the whole clip's budget (bitrate times
 // duration) shared among the frames by what each costs at a fixed
-// quantizer, as the first pass measured (leaning towards the complex
-// frames by the bias, smoothed over neighbours), key frames by how much
-// more than their stretch's inter frames they cost alone.
+// quantizer, as the first pass measured (leaning towards the easy frames,
+// less as the bias rises, smoothed over neighbours), key frames by how
+// much more than their stretch's inter frames they cost alone.
 // Inter frames stay within the configured section bounds around the
 // average; key frames (the first frame and the scene cuts the first pass
 // found, within the key-frame intervals) are planned as intra pictures.
@@ -23,7 +23,7 @@ struct two_pass_settings {
   double frame_rate = 30;
   unsigned int min_section_percent = 0;    // 0: no lower bound beyond a small floor
   unsigned int max_section_percent = 400;
-  unsigned int bias_percent = 50;          // 0: inter frames alike; more leans towards complex ones
+  unsigned int bias_percent = 50;          // 0: leans furthest towards easy frames; more, less
   bool key_frames_auto = true;
   unsigned int key_frame_min_interval = 0;
   unsigned int key_frame_max_interval = 9999;

@@ -14,11 +14,13 @@
 //
 // With arguments, one run:
 //   bench_vp8_encoder [--size WxH] [--frames N] [--kbps N] [--cbr] [--deadline good|realtime|best]
-//                     [--cpu-used N] [--pattern pan|gradient|noise|flat|changing] [--noise N]
+//                     [--cpu-used N] [--pattern pan|gradient|noise|flat|changing|calm-first]
+//                     [--noise N]
 //                     [--motion N] [--two-pass] [--bias PERCENT] [--lookahead N] [--auto-alt-ref]
 //                     [--scene-cut N] [--drop PERCENT] [--rate-mode 0..3] [--cq-level N]
 //                     [--out FILE.ivf]
-// ("changing" is the noisy-pan-then-gradient clip.)
+// ("changing" is the noisy-pan-then-gradient clip, "calm-first" the same
+// halves the other way round.)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -43,6 +45,7 @@ struct run_options {
   int cpu_used = 0;
   qel_clipgen::pattern_kind pattern = qel_clipgen::pattern_kind::pan;
   bool changing = false;  // a noisy pan for the first half, a slow gradient after
+  bool calm_first = false;  // ... or the gradient first
   int noise = 2;
   int motion = 4;
   bool two_pass = false;
@@ -89,18 +92,19 @@ run_result run(const run_options &o) {
     qel_clipgen::plane_view<uint8_t> y{image.plane[0], o.width, o.height, image.pitch[0]};
     qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
     qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
-    if (o.changing && i < o.frames / 2) {
+    const bool first_half = i < o.frames / 2;
+    if (o.changing && first_half != o.calm_first) {
       qel_clipgen::clip_settings busy = clip;
       busy.pattern = qel_clipgen::pattern_kind::pan;
       busy.noise = 6;
       busy.motion = 6;
-      qel_clipgen::fill_frame_420(busy, i, y, u, v);
+      qel_clipgen::fill_frame_420(busy, first_half ? i : i - o.frames / 2, y, u, v);
     } else if (o.changing) {
       qel_clipgen::clip_settings calm = clip;
       calm.pattern = qel_clipgen::pattern_kind::gradient;
       calm.noise = 0;
       calm.motion = 1;
-      qel_clipgen::fill_frame_420(calm, i - o.frames / 2, y, u, v);
+      qel_clipgen::fill_frame_420(calm, first_half ? i : i - o.frames / 2, y, u, v);
     } else {
       qel_clipgen::fill_frame_420(clip, i, y, u, v);
     }
@@ -288,7 +292,8 @@ bool parse(int argc, char **argv, run_options *o) {
     } else if (a == "--cpu-used") {
       o->cpu_used = atoi(v);
     } else if (a == "--pattern") {
-      o->changing = std::string(v) == "changing";
+      o->changing = std::string(v) == "changing" || std::string(v) == "calm-first";
+      o->calm_first = std::string(v) == "calm-first";
       if (!o->changing && !qel_clipgen::pattern_from_name(v, o->pattern)) return false;
     } else if (a == "--scene-cut") {
       o->scene_cut = atoi(v);

@@ -447,6 +447,7 @@ int gather_inter_candidates(mb_search &s, inter_candidate *cands, int capacity,
     block.predicted = near.best;
     block.costs = ctx.modes;
     block.lambda_sad = s.coding.lambda_sad;
+    block.approximate = settings.approximate_subpel;
 
     const int first = count;
     auto add = [&](int mode, motion_vector mv, int bits, uint32_t sad, bool sad_known) {

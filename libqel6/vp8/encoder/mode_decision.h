@@ -41,6 +41,8 @@ struct decision_settings {
   // A macroblock whose best-ranked inter prediction is exact takes it
   // without further search (screen content repeats itself exactly).
   bool exact_prediction_settles = false;
+  // Rank sub-sample vectors by a bilinear prediction (see motion_search.h).
+  bool approximate_subpel = false;
   // Inter candidates that get the full transform-and-quantise evaluation,
   // best first by prediction SAD and mode bits; the others are dropped.
   int inter_rd_candidates = 4;

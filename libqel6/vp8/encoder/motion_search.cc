@@ -108,7 +108,7 @@ uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
   for (int ty = 0; ty < b.height; ty += tile)
     for (int tx = 0; tx < b.width; tx += tile)
       predict_inter_block(*b.ref, b.x + tx + (mv.col >> 2), b.y + ty + (mv.row >> 2),
-                          (mv.col & 3) * 2, (mv.row & 3) * 2, tile, tile, false,
+                          (mv.col & 3) * 2, (mv.row & 3) * 2, tile, tile, b.approximate,
                           pred + ty * 16 + tx, 16);
   return dsp::block_metrics_for_cpu().sad[metric_size_for(b.width, b.height)](b.src, b.src_stride,
                                                                               pred, 16);

@@ -33,6 +33,10 @@ struct motion_search_block {
   motion_vector predicted;            // what a NEWMV vector is coded against
   const mode_costs *costs = nullptr;
   int lambda_sad = 0;  // weight of one bit against one unit of SAD, in 1/16
+  // Measure sub-sample vectors with bilinear interpolation, which costs
+  // less than the six-tap filter the frame predicts with and ranks them
+  // nearly alike.
+  bool approximate = false;
 };
 
 struct motion_search_result {
@@ -48,7 +52,7 @@ motion_search_result search_motion(const motion_search_block &block, const motio
                                    int start_count, const motion_search_settings &settings);
 
 // SAD of the block's prediction at a vector (any fraction), as the decoder
-// would form it.
+// would form it (or approximately, when the block says so).
 uint32_t prediction_sad(const motion_search_block &block, motion_vector mv);
 
 }  // namespace qel::vp8

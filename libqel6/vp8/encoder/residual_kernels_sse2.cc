@@ -72,6 +72,28 @@ void residual_dct4x4_sse2(const uint8_t *src, int src_stride, const uint8_t *pre
   _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_packs_epi32(second[2], second[3]));
 }
 
+// Raster-order coefficient bits moved to their scan positions, a byte of
+// the raster mask at a time.
+struct scan_order_bits {
+  uint16_t low[256], high[256];
+};
+
+const scan_order_bits &scan_bits() {
+  static const scan_order_bits table = [] {
+    scan_order_bits t{};
+    int position[16];
+    for (int pos = 0; pos < 16; ++pos) position[zigzag[pos]] = pos;
+    for (int byte = 0; byte < 256; ++byte)
+      for (int bit = 0; bit < 8; ++bit)
+        if (byte & (1 << bit)) {
+          t.low[byte] |= static_cast<uint16_t>(1 << position[bit]);
+          t.high[byte] |= static_cast<uint16_t>(1 << position[bit + 8]);
+        }
+    return t;
+  }();
+  return table;
+}
+
 // floor(n / step) in 16-bit lanes, with a lane-0 (DC) divisor of its own.
 inline __m128i divide(__m128i n, __m128i multiplier, int shift, int dc_shift, bool has_dc) {
   const __m128i t = _mm_mulhi_epu16(n, multiplier);
@@ -109,12 +131,13 @@ int quantize_sse2(const int16_t coeffs[16], const block_quantizer &q, int first,
                      _mm_mullo_epi16(level, step[half]));
     zero[half] = _mm_cmpeq_epi16(level, _mm_setzero_si128());
   }
-  // Bit i: coefficient i (raster order) is not zero.
+  // Bit i: coefficient i (raster order) is not zero; then the same bits in
+  // scan order, whose highest one is the last coded position.
   const int nonzero = ~_mm_movemask_epi8(_mm_packs_epi16(zero[0], zero[1])) & 0xffff;
   if (!nonzero) return 0;
-  for (int pos = 15; pos >= first; --pos)
-    if ((nonzero >> zigzag[pos]) & 1) return pos + 1;
-  return 0;
+  const scan_order_bits &scan = scan_bits();
+  const int in_scan = scan.low[nonzero & 0xff] | scan.high[nonzero >> 8];
+  return 32 - __builtin_clz(static_cast<unsigned int>(in_scan));
 }
 
 }  // namespace

@@ -33,9 +33,10 @@ speed_plan plan_speed(encode_speed speed, int cpu_used, int screen_content) {
       d.search.subpel_passes = 2;
       d.search.subpel_points = level >= 10 ? 4 : 8;
       d.search.star = level < 10;
+      d.approximate_subpel = level >= 10;
       d.inter_rd_candidates = level >= 6 ? 1 : 2;
       d.b_pred_on_inter_frames = false;
-      d.intra_on_inter_frames = level < 14;
+      d.intra_on_inter_frames = level < 12;
       d.intra_after_skip = level < 6;
       d.intra_only_when_closer = level >= 6;
       d.intra16_full_modes = level >= 6 ? 1 : 2;

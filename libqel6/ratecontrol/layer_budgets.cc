@@ -21,6 +21,11 @@ void layered_rate_control_init(layered_rate_control *lrc, const rate_control_set
       s.own_frame_rate = own_fps;
       s.own_frame_bits =
           std::max<int64_t>(1, std::llround((cumulative_bps[i] - below_rate) / own_fps));
+      // A layer's frames predict from frames of their layer or below, some
+      // pictures back, while the complexity estimates compare each picture
+      // with the one just before it: scaled by them, the quantizers of
+      // consecutive frames swung apart and so did their sizes.
+      s.scale_by_complexity = false;
     }
     rate_control_init(&lrc->layers[i], s);
     below_rate = static_cast<double>(cumulative_bps[i]);

@@ -86,7 +86,8 @@ int64_t vbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_p
 int qindex_for_plan(const rate_control &rc, frame_kind kind, int64_t target_bits) {
   const rate_control_settings &s = rc.settings;
   double model_target = static_cast<double>(target_bits);
-  const bool scaled = rc.complexity > 0 && rc.model_complexity[kind] > 0;
+  const bool scaled =
+      s.scale_by_complexity && rc.complexity > 0 && rc.model_complexity[kind] > 0;
   if (scaled)
     model_target *= std::clamp(rc.model_complexity[kind] / rc.complexity, 0.1, 10.0);
   int q = qindex_for_target(rc.model, kind, model_target, s.min_qindex, s.max_qindex);

@@ -55,6 +55,11 @@ struct rate_control_settings {
   // A key frame's target at most this percentage of the average frame; 0:
   // no limit.
   unsigned int max_intra_percent = 0;
+  // Whether the quantizer choice follows the frames' complexity estimates
+  // (rate_control::complexity). The estimates are made against the
+  // previous picture, so they say nothing about a frame that predicts from
+  // further back, as a temporal layer's frames do.
+  bool scale_by_complexity = true;
   // CBR: a frame is dropped when the buffer is below this percentage of
   // its optimal level; 0: never.
   unsigned int drop_percent = 0;

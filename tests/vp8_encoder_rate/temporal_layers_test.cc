@@ -6,6 +6,7 @@
 // id beyond the layer count is refused.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -145,6 +146,50 @@ TEST(Vp8TemporalLayers, AKeyFrameOnlyBaseLayerHoldsItsRate) {
     const double kbps = bytes[i] * 8.0 * fps[i] / layer_frames[i] / 1000.0;
     EXPECT_NEAR(kbps / rates[i], 1.0, 0.10) << "layers 0.." << i << ": " << kbps << " kbit/s";
   }
+}
+
+// Three layers 6:3:1 on a pan: the whole stream's bitrate over half-second
+// windows stays steady. The layers' frames differ in size by design, but a
+// quantizer that swings from one frame of a layer to the next made single
+// windows far off the rate.
+TEST(Vp8TemporalLayers, TheWholeStreamsShortTimeRateStaysSteady) {
+  const int frames = 300;
+  const clip source = single_section(176, 144, pattern_kind::pan, frames, 4, 0);
+  qel_enc_config config = layered_config(176, 144);
+  const unsigned int rates[3] = {40, 65, 100};
+  const int pattern[6] = {0, 2, 2, 1, 2, 2};
+  const long flags[6] = {0xe20000, 0x440000, 0x440000, 0xa40000, 0x440000, 0x440000};
+  config.temporal_period = 6;
+  const unsigned int decimators[3] = {6, 3, 1};
+  for (int i = 0; i < 3; ++i) {
+    config.temporal_decimator[i] = decimators[i];
+    config.temporal_layer_bitrate[i] = rates[i];
+  }
+  config.bitrate_kbps = rates[2];
+  for (int j = 0; j < 6; ++j) config.temporal_pattern[j] = pattern[j];
+  run_settings rs;
+  rs.flags = [&](int i) { return i == 0 ? flags[0] | long(EFLAG_FORCE_KEY) : flags[i % 6]; };
+  const run_output out = run_encoder(config, source, rs);
+  ASSERT_EQ(out.failure, "");
+  const auto packets = out.frames();
+  ASSERT_EQ(packets.size(), size_t(frames));
+  // Windows of 15 frames after the first second, which the start settles in.
+  std::vector<double> windows;
+  double sum = 0;
+  for (size_t i = 30; i < packets.size(); ++i) {
+    sum += packets[i]->data.size() * 8.0;
+    if ((i + 1) % 15 == 0) {
+      windows.push_back(sum);
+      sum = 0;
+    }
+  }
+  double mean = 0, square = 0;
+  for (double w : windows) mean += w / windows.size();
+  for (double w : windows) square += (w - mean) * (w - mean) / windows.size();
+  const double kbps = mean * 30 / 15 / 1000;
+  EXPECT_NEAR(kbps / rates[2], 1.0, 0.10) << kbps << " kbit/s";
+  EXPECT_LT(std::sqrt(square) / mean, 0.20)
+      << "windows of " << mean << " bits on average, rms " << std::sqrt(square);
 }
 
 TEST(Vp8TemporalLayers, RefusesALayerIdBeyondTheLayers) {

@@ -77,22 +77,39 @@ void worker_pool_run(worker_pool *pool, int parts, worker_part_fn fn, void *job)
 void row_progress_reset(row_progress *p, int rows) {
   if (rows > p->rows || !p->done) {
     p->done = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(rows));
+    p->sleepers = std::make_unique<std::atomic<int>[]>(static_cast<size_t>(rows));
     p->rows = rows;
   }
-  for (int r = 0; r < p->rows; ++r) p->done[r].store(0, std::memory_order_relaxed);
+  for (int r = 0; r < p->rows; ++r) {
+    p->done[r].store(0, std::memory_order_relaxed);
+    p->sleepers[r].store(0, std::memory_order_relaxed);
+  }
 }
 
+// The progress store and the sleeper count are ordered against each other
+// (sequentially consistent on both sides): a part that found no sleeper
+// has stored before any later sleeper looks at the progress again.
 void row_progress_set(row_progress *p, int row, int units) {
-  p->done[row].store(units, std::memory_order_release);
-  p->done[row].notify_all();
+  p->done[row].store(units, std::memory_order_seq_cst);
+  if (p->sleepers[row].load(std::memory_order_seq_cst) > 0) p->done[row].notify_all();
 }
 
 void row_progress_wait(const row_progress &p, int row, int units) {
-  for (;;) {
-    const int now = p.done[row].load(std::memory_order_acquire);
-    if (now >= units) return;
-    p.done[row].wait(now, std::memory_order_acquire);
+  // The row above is usually a unit or two away: a short spin is far
+  // cheaper than going to sleep and being woken.
+  for (int spin = 0; spin < 4096; ++spin) {
+    if (p.done[row].load(std::memory_order_acquire) >= units) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
   }
+  p.sleepers[row].fetch_add(1, std::memory_order_seq_cst);
+  for (;;) {
+    const int now = p.done[row].load(std::memory_order_seq_cst);
+    if (now >= units) break;
+    p.done[row].wait(now, std::memory_order_seq_cst);
+  }
+  p.sleepers[row].fetch_sub(1, std::memory_order_seq_cst);
 }
 
 }  // namespace qel

@@ -57,6 +57,7 @@ void worker_pool_run(worker_pool *pool, int parts, worker_part_fn fn, void *job)
 // part waits until another row has done enough.
 struct row_progress {
   std::unique_ptr<std::atomic<int>[]> done;
+  std::unique_ptr<std::atomic<int>[]> sleepers;  // parts asleep on each row
   int rows = 0;
 };
 

@@ -6,6 +6,12 @@
 // mean PSNR of what the library's decoder makes of the stream, and frames
 // per second of encoding.
 //
+// Then the 640x480 pan of the clip generator's defaults (qel_clipgen --pattern
+// pan --width 640 --height 480: 4 samples a frame, no added noise) at 500
+// kbit/s, at good quality with speeds 0 and 4 and in real time with speeds
+// -6 and -12: bitrate, PSNR and SSIM (the quality tool's measures) and
+// frames per second, on one thread and on four.
+//
 // Then the rate-control figures: CBR at 200, 500 and 1000 kbit/s over 300
 // frames of the pan (the bitrate reached against the target), and one pass
 // against two passes at the same bitrate on a clip whose complexity
@@ -18,7 +24,7 @@
 //                     [--noise N]
 //                     [--motion N] [--two-pass] [--bias PERCENT] [--lookahead N] [--auto-alt-ref]
 //                     [--scene-cut N] [--drop PERCENT] [--rate-mode 0..3] [--cq-level N]
-//                     [--out FILE.ivf]
+//                     [--seed N] [--threads N] [--out FILE.ivf]
 // ("changing" is the noisy-pan-then-gradient clip, "calm-first" the same
 // halves the other way round.)
 #include <algorithm>
@@ -32,6 +38,7 @@
 
 #include "common/qel_codec.h"
 #include "formats/ivf.h"
+#include "quality/ssim_psnr.h"
 #include "tools/clipgen/clip_patterns.h"
 
 namespace {
@@ -56,6 +63,8 @@ struct run_options {
   unsigned int drop_threshold = 0;
   int rate_mode = -1;  // --rate-mode 0..3 overrides --cbr
   int cq_level = 10;
+  uint64_t seed = 7;
+  unsigned int threads = 1;
   std::string out;
 };
 
@@ -63,6 +72,7 @@ struct run_result {
   double encode_seconds = 0;
   double kbps = 0;
   double psnr_y = 0, psnr_all = 0;
+  double ssim_y = 0, ssim_all = 0;  // as frame_likeness weighs them
   int key_frames = 0;
   int hidden_frames = 0;
   int dropped = 0;
@@ -81,7 +91,7 @@ run_result run(const run_options &o) {
   clip.pattern = o.pattern;
   clip.motion = o.motion;
   clip.noise = o.noise;
-  clip.seed = 7;
+  clip.seed = o.seed;
   clip.scene_cut = o.scene_cut;
   const int cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
   // Every source frame is kept to measure the decoded pictures against.
@@ -139,6 +149,7 @@ run_result run(const run_options &o) {
     config.buffer_optimal_ms = 600;
   }
   config.lookahead_frames = o.lookahead;
+  config.thread_count = o.threads;
   config.drop_threshold = o.drop_threshold;
   if (o.rate_mode >= 0) config.rate_mode = o.rate_mode;
   config.cq_level = static_cast<unsigned int>(o.cq_level);
@@ -181,7 +192,7 @@ run_result run(const run_options &o) {
   }
 
   size_t bytes = 0;
-  double psnr_y_sum = 0, psnr_all_sum = 0;
+  double psnr_y_sum = 0, psnr_all_sum = 0, ssim_y_sum = 0, ssim_all_sum = 0;
   int shown = 0;
   for (int i = 0; i < o.frames + 64; ++i) {
     const bool flushing = i >= o.frames;
@@ -236,6 +247,15 @@ run_result run(const run_options &o) {
       const double luma = double(o.width) * o.height, all = luma + 2.0 * cw * ch;
       psnr_y_sum += psnr_of(frame_y, luma);
       psnr_all_sum += psnr_of(frame_all, all);
+      const uint8_t *src = sources[packet.pts].data();
+      double ssim[3];
+      for (int plane = 0; plane < 3; ++plane) {
+        const int w = plane ? cw : o.width, h = plane ? ch : o.height;
+        ssim[plane] = plane_ssim(src, w, d->plane[plane], d->pitch[plane], w, h);
+        src += static_cast<size_t>(w) * h;
+      }
+      ssim_y_sum += ssim[0];
+      ssim_all_sum += frame_ssim(ssim[0], ssim[1], ssim[2]);
       ++shown;
     }
   }
@@ -247,6 +267,8 @@ run_result run(const run_options &o) {
   // Dropped pictures are not measured.
   r.psnr_y = psnr_y_sum / std::max(shown, 1);
   r.psnr_all = psnr_all_sum / std::max(shown, 1);
+  r.ssim_y = ssim_y_sum / std::max(shown, 1);
+  r.ssim_all = ssim_all_sum / std::max(shown, 1);
   r.dropped = o.frames - shown;
   r.ok = shown > 0;
   return r;
@@ -262,11 +284,12 @@ void report(const char *label, const run_options &o, const run_result &r) {
     return;
   }
   printf("%-34s %dx%d %3d frames %s%s %4u kbit/s %s cpu %3d: %7.1f kbit/s (%+.1f%%)  PSNR Y %.2f dB"
-         "  all %.2f dB  %6.1f frames/s  %d key  %d hidden  %d dropped\n",
+         "  all %.2f dB  SSIM Y %.4f all %.4f  %6.1f frames/s (%u thread%s)  %d key  %d hidden  "
+         "%d dropped\n",
          label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.two_pass ? " 2-pass" : "",
          o.kbps, deadline_name(o.deadline), o.cpu_used, r.kbps, 100.0 * (r.kbps / o.kbps - 1.0),
-         r.psnr_y, r.psnr_all, o.frames / r.encode_seconds, r.key_frames, r.hidden_frames,
-         r.dropped);
+         r.psnr_y, r.psnr_all, r.ssim_y, r.ssim_all, o.frames / r.encode_seconds, o.threads,
+         o.threads == 1 ? "" : "s", r.key_frames, r.hidden_frames, r.dropped);
 }
 
 bool parse(int argc, char **argv, run_options *o) {
@@ -311,6 +334,10 @@ bool parse(int argc, char **argv, run_options *o) {
       o->noise = atoi(v);
     } else if (a == "--motion") {
       o->motion = atoi(v);
+    } else if (a == "--seed") {
+      o->seed = strtoull(v, nullptr, 10);
+    } else if (a == "--threads") {
+      o->threads = static_cast<unsigned int>(atoi(v));
     } else if (a == "--out") {
       o->out = v;
     } else {
@@ -344,6 +371,28 @@ int main(int argc, char **argv) {
   run_options rt8 = rt;
   rt8.cpu_used = 8;
   report("pan 352x288 200k realtime cpu 8", rt8, run(rt8));
+
+  run_options vga;
+  vga.width = 640;
+  vga.height = 480;
+  vga.kbps = 500;
+  vga.seed = 1;
+  vga.noise = 0;
+  const struct {
+    unsigned long deadline;
+    int cpu_used;
+  } speeds[] = {{QEL_DL_GOOD_QUALITY, 0}, {QEL_DL_GOOD_QUALITY, 4}, {QEL_DL_REALTIME, -6},
+                {QEL_DL_REALTIME, -12}};
+  for (unsigned int threads : {1u, 4u})
+    for (const auto &s : speeds) {
+      run_options o = vga;
+      o.deadline = s.deadline;
+      o.cpu_used = s.cpu_used;
+      o.threads = threads;
+      const std::string label = std::string("pan 640x480 500k ") + deadline_name(s.deadline) +
+                                " cpu " + std::to_string(s.cpu_used);
+      report(label.c_str(), o, run(o));
+    }
 
   for (unsigned int kbps : {200u, 500u, 1000u}) {
     run_options c = good;

@@ -2,8 +2,8 @@
 // statistics packet per picture and a summary at the flush, and no frame
 // packets; the last pass refuses statistics that are not whole and its
 // own (each fault with its own text), and with good ones holds the
-// bitrate over the clip and codes a clip whose complexity changes at
-// least as well as one pass at the same bitrate.
+// bitrate over the clip and codes a clip whose complexity changes better
+// than one pass at the same bitrate.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -108,7 +108,7 @@ TEST(Vp8TwoPass, LastPassRefusesStatisticsThatAreNotWholeAndItsOwn) {
   }
 }
 
-TEST(Vp8TwoPass, HoldsTheBitrateAndMatchesOnePassQuality) {
+TEST(Vp8TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
   const clip source = changing_clip(60);
   const int frames = source.frame_count();
   qel_enc_config config = vp8_config(160, 96, QEL_RATE_VBR, 150);
@@ -145,7 +145,11 @@ TEST(Vp8TwoPass, HoldsTheBitrateAndMatchesOnePassQuality) {
   std::printf("one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", one_kbps,
               single.mean_psnr(), two_kbps, two.mean_psnr());
   EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.02);
-  EXPECT_GT(two.mean_psnr(), single.mean_psnr() - 0.1);
+  // Knowing the whole clip, the last pass gives the gradient, which turns
+  // bits into quality far better than the noisy pan, more than one pass
+  // can: it measured 0.7 dB better here, where nearly even shares of the
+  // budget gave nothing.
+  EXPECT_GT(two.mean_psnr(), single.mean_psnr() + 0.3);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ void layered_rate_control_init(layered_rate_control *lrc, const rate_control_set
       // with the one just before it: scaled by them, the quantizers of
       // consecutive frames swung apart and so did their sizes.
       s.scale_by_complexity = false;
+      // A layer has few frames of its own a second: paid back within half
+      // a second, a deviation fell on two to four of them, whose targets
+      // then alternated high and low with the quantizer following.
+      s.buffer_correction_seconds = 1.0;
     }
     rate_control_init(&lrc->layers[i], s);
     below_rate = static_cast<double>(cumulative_bps[i]);

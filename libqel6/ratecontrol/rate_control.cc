@@ -7,8 +7,6 @@ namespace qel::rc {
 
 namespace {
 
-// A CBR surplus or deficit is spread over about this many frames' time.
-constexpr double kBufferCorrectionSeconds = 0.5;
 // A VBR surplus or deficit over about this many seconds.
 constexpr double kVbrCorrectionSeconds = 3.0;
 // The lowest VBR target, in percent of the average frame, when the
@@ -51,7 +49,7 @@ int64_t cbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_p
   }
   // The stream's own frames pay the surplus or deficit back.
   const double own_rate = s.own_frame_rate > 0 ? s.own_frame_rate : s.frame_rate;
-  const double frames = std::max(1.0, kBufferCorrectionSeconds * own_rate);
+  const double frames = std::max(1.0, s.buffer_correction_seconds * own_rate);
   double target = average + (b.level - b.optimal) / frames;
   const double low = average * (100.0 - std::min(s.undershoot_percent, 95u)) / 100.0;
   const double high = average * (100.0 + s.overshoot_percent) / 100.0;

@@ -38,6 +38,9 @@ struct rate_control_settings {
   // in percent of the average (CBR; the buffer pulls within these bounds).
   unsigned int undershoot_percent = 50;
   unsigned int overshoot_percent = 50;
+  // CBR: a surplus or deficit of the buffer is spread over the frames of
+  // about this many seconds.
+  double buffer_correction_seconds = 0.5;
   unsigned int buffer_ms = 6000;
   unsigned int buffer_initial_ms = 4000;
   unsigned int buffer_optimal_ms = 5000;

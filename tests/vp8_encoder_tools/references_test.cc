@@ -176,6 +176,36 @@ TEST(Vp8EncoderReferences, GivenPicturesThatCannotServe) {
   EXPECT_TRUE(got[0]->header.key_frame);
 }
 
+TEST(Vp8EncoderReferences, AnAlternateReferenceFromAheadHasTheOtherSignBias) {
+  // A still, noisy scene with look-ahead: a hidden alternate reference
+  // from a picture further on serves the frames before it.
+  qel_enc_config config = vp8_config(kWidth, kHeight, 250);
+  config.lookahead_frames = 12;
+  stream_check s(config);
+  ASSERT_EQ(s.control(CTRL_SET_AUTO_ALT_REF, 1), QEL_CODEC_OK);
+  picture still(kWidth, kHeight);
+  for (int n = 0; n < 30; ++n) {
+    still.fill(pattern_kind::pan, n, 1, 6, 0);
+    s.encode(still.image, n);
+  }
+  s.flush();
+  int hidden = 0, biased = 0;
+  for (size_t i = 0; i < s.frames.size(); ++i) {
+    const decoded_frame &f = s.frames[i];
+    if (!f.header.show_frame) {
+      ++hidden;
+      EXPECT_FALSE(f.header.sign_bias_altref) << "frame " << i << " predicts from the old one";
+      continue;
+    }
+    if (f.header.sign_bias_altref) ++biased;
+  }
+  ASSERT_GT(hidden, 0);
+  // Every shown frame of a stretch but its last, which shows the alternate
+  // reference's own picture.
+  EXPECT_GT(biased, 0);
+  EXPECT_LT(biased + hidden, static_cast<int>(s.frames.size()));
+}
+
 TEST(Vp8EncoderReferences, ErrorResilienceKeepsNoProbabilities) {
   const struct {
     unsigned int resilience;

@@ -35,8 +35,10 @@ struct picture {
   picture(int width, int height) { qel_img_alloc(&image, QEL_IMG_FMT_I420, width, height, 16); }
   picture(const picture &) = delete;
   ~picture() { qel_img_free(&image); }
-  void fill(qel_clipgen::pattern_kind pattern, int index, uint64_t seed = 1, int noise = 0) {
+  void fill(qel_clipgen::pattern_kind pattern, int index, uint64_t seed = 1, int noise = 0,
+            int motion = 4) {
     qel_clipgen::clip_settings s;
+    s.motion = motion;
     s.width = image.display_width;
     s.height = image.display_height;
     s.pattern = pattern;
@@ -86,8 +88,18 @@ struct stream_check {
   // failure) when anything goes wrong. Returns the frames of this call.
   std::vector<decoded_frame *> encode(const qel_image &image, int64_t pts, long flags = 0,
                                       unsigned long deadline = QEL_DL_GOOD_QUALITY) {
+    return encode_call(&image, pts, flags, deadline);
+  }
+  // Drains what the encoder holds back (look-ahead).
+  void flush(unsigned long deadline = QEL_DL_GOOD_QUALITY) {
+    while (!encode_call(nullptr, -1, 0, deadline).empty()) {
+    }
+  }
+
+  std::vector<decoded_frame *> encode_call(const qel_image *image, int64_t pts, long flags,
+                                           unsigned long deadline) {
     std::vector<decoded_frame *> got;
-    const qel_codec_err_t status = qel_codec_encode(&encoder, &image, pts, 1, flags, deadline);
+    const qel_codec_err_t status = qel_codec_encode(&encoder, image, pts, 1, flags, deadline);
     EXPECT_EQ(status, QEL_CODEC_OK) << detail();
     if (status != QEL_CODEC_OK) return got;
     const size_t first = frames.size();

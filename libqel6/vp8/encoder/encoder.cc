@@ -90,7 +90,8 @@ frame_header header_for(const encoder_state &e, bool key, int qindex, const fram
   h.refresh_golden = refs.golden;
   h.refresh_altref = refs.altref;
   h.copy_to_golden = h.copy_to_altref = 0;
-  h.sign_bias_golden = h.sign_bias_altref = false;
+  h.sign_bias_golden = false;
+  h.sign_bias_altref = !key && req.altref_in_future;
   // Probabilities that a frame above the base layer leaves behind would be
   // missing from the streams without its layer, so only base-layer frames
   // keep theirs.

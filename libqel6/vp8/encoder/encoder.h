@@ -87,6 +87,10 @@ struct frame_request {
   // A hidden frame that refreshes the references not kept (with a picture
   // the caller gave for them), so that the frames after it predict from it.
   bool hidden = false;
+  // The alternate reference holds a picture shown after this frame: its
+  // vectors point the other way from the last frame's, which the header's
+  // sign bias tells vector prediction.
+  bool altref_in_future = false;
   // The last pass of two: the frame's target from the allocation over the
   // clip (0: rate control's own).
   int64_t target_bits = 0;

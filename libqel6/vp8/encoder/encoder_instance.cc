@@ -398,6 +398,7 @@ class vp8_encoder_instance final : public EncoderInstance {
       request.keep_last = slot != 0;
       request.keep_golden = slot != 1;
       request.keep_altref = slot != 2;
+      if (slot == 2) altref_in_future_ = false;
       request.speed = speed_;
       request.cpu_used = cpu_used_;
       vp8::coded_frame frame;
@@ -477,6 +478,7 @@ class vp8_encoder_instance final : public EncoderInstance {
         qel_codec_err_t status = code_alt_ref(group - 1, detail);
         if (status != QEL_CODEC_OK) return status;
         alt_ref_left_ = group;
+        altref_in_future_ = true;
       }
     }
     if (alt_ref_left_ > 0) --alt_ref_left_;
@@ -491,6 +493,8 @@ class vp8_encoder_instance final : public EncoderInstance {
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
     vp8::frame_request request = request_for(*p);
     request.force_key = key;
+    // The stretch's last frame shows the alternate reference's own picture.
+    request.altref_in_future = altref_in_future_ && alt_ref_left_ > 0;
     // A key frame codes the picture alone: the estimate to scale its model
     // by is the intra one, as for the first frame the model learnt from.
     if (key) request.complexity = p->analysis.intra_bits;
@@ -633,6 +637,7 @@ class vp8_encoder_instance final : public EncoderInstance {
   unsigned int golden_boost_percent_ = 0;
   int next_layer_ = -1;
   vp8::encode_speed speed_ = vp8::encode_speed::good;
+  bool altref_in_future_ = false;  // the alternate reference came from a picture ahead
   size_t alt_ref_left_ = 0;  // frames still to code of the stretch the alternate reference serves
   int64_t pictures_in_ = 0;
   size_t pictures_coded_ = 0;

@@ -6,6 +6,7 @@
 // probabilities. Every shown picture equals the encoder's reconstruction.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,42 @@ TEST(Vp8EncoderReferences, AGivenPictureReachesTheDecoderAsAHiddenFrame) {
     // Later frames go on as usual.
     pan.fill(pattern_kind::pan, 4);
     EXPECT_EQ(s.encode(pan.image, 4).size(), 1u);
+  }
+}
+
+TEST(Vp8EncoderReferences, OneQualityPacketPerPictureAlsoWithHiddenFrames) {
+  stream_check s(vp8_config(kWidth, kHeight), QEL_CODEC_USE_PSNR);
+  picture pan(kWidth, kHeight), given(kWidth, kHeight);
+  given.fill(pattern_kind::noise, 0, 4);
+  for (int n = 0; n < 5; ++n) {
+    if (n == 3) {
+      qel_reference_frame ref = reference_of(QEL_GOLDEN_FRAME, given.image);
+      ASSERT_EQ(s.control(CTRL_SET_REFERENCE, &ref), QEL_CODEC_OK);
+    }
+    pan.fill(pattern_kind::pan, n);
+    const auto got = s.encode(pan.image, n);
+    ASSERT_EQ(got.size(), n == 3 ? 2u : 1u);
+    // The picture against what a decoder shows for it, measured here.
+    ASSERT_EQ(s.quality.size(), 1u) << "picture " << n;
+    const qel_packet &q = s.quality[0];
+    const std::vector<uint8_t> &shown = got.back()->picture;
+    const int w[3] = {kWidth, kWidth / 2, kWidth / 2}, h[3] = {kHeight, kHeight / 2, kHeight / 2};
+    size_t at = 0;
+    uint64_t total = 0;
+    for (int p = 0; p < 3; ++p) {
+      uint64_t sse = 0;
+      for (int y = 0; y < h[p]; ++y)
+        for (int x = 0; x < w[p]; ++x, ++at) {
+          const int d = pan.at(p, x, y) - shown[at];
+          sse += static_cast<uint64_t>(d * d);
+        }
+      EXPECT_EQ(q.samples[p + 1], static_cast<unsigned int>(w[p] * h[p]));
+      EXPECT_EQ(q.sse[p + 1], sse) << "plane " << p;
+      EXPECT_NEAR(q.psnr[p + 1], sse ? 10 * std::log10(w[p] * h[p] * 65025.0 / sse) : 100.0, 1e-9);
+      total += sse;
+    }
+    EXPECT_EQ(q.sse[0], total);
+    EXPECT_EQ(q.samples[0], static_cast<unsigned int>(kWidth * kHeight * 3 / 2));
   }
 }
 

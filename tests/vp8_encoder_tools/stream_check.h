@@ -68,6 +68,7 @@ struct stream_check {
   qel_codec_ctx encoder{};
   qel::vp8::decoder_state decoder;
   std::vector<decoded_frame> frames;  // every frame packet so far
+  std::vector<qel_packet> quality;     // the quality packets of the last call
   int width, height;
 
   stream_check(qel_enc_config config, long init_flags = 0)
@@ -105,7 +106,9 @@ struct stream_check {
     const size_t first = frames.size();
     const void *iter = nullptr;
     const qel::vp8::frame_buffer *last_shown = nullptr;
+    quality.clear();
     while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
+      if (p->kind == QEL_PACKET_QUALITY) quality.push_back(*p);
       if (p->kind != QEL_PACKET_FRAME) continue;
       decoded_frame f;
       f.data.assign(static_cast<const uint8_t *>(p->buf), static_cast<const uint8_t *>(p->buf) + p->size);

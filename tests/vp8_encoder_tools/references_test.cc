@@ -243,12 +243,29 @@ TEST(Vp8EncoderReferences, AnAlternateReferenceFromAheadHasTheOtherSignBias) {
   EXPECT_LT(biased + hidden, static_cast<int>(s.frames.size()));
 }
 
-TEST(Vp8EncoderReferences, ErrorResilienceKeepsNoProbabilities) {
+// Whether the probabilities of every block's first coded position are the
+// same in the three neighbour contexts, so no token partition needs
+// another's tokens to be read.
+bool first_tokens_context_free(const vp8::entropy_context &e) {
+  const int firsts[4][2] = {{vp8::block_y_after_y2, vp8::coeff_bands[1]},
+                            {vp8::block_y2, vp8::coeff_bands[0]},
+                            {vp8::block_uv, vp8::coeff_bands[0]},
+                            {vp8::block_y_with_dc, vp8::coeff_bands[0]}};
+  for (const auto &f : firsts)
+    for (int n = 0; n < vp8::num_entropy_nodes; ++n)
+      for (int c = 1; c < vp8::num_prev_coeff_contexts; ++c)
+        if (e.coeff_probs[f[0]][f[1]][c][n] != e.coeff_probs[f[0]][f[1]][0][n]) return false;
+  return true;
+}
+
+TEST(Vp8EncoderReferences, ErrorResilienceKeepsNoProbabilitiesAndPartitionsApart) {
   const struct {
     unsigned int resilience;
-    bool keeps;
-  } cases[] = {{0, true}, {QEL_RESILIENCE_DEFAULT, false},
-               {QEL_RESILIENCE_DEFAULT | QEL_RESILIENCE_PARTITIONS, false}};
+    bool keeps, partitions_apart;
+  } cases[] = {{0, true, false},
+               {QEL_RESILIENCE_DEFAULT, false, false},
+               {QEL_RESILIENCE_PARTITIONS, true, true},
+               {QEL_RESILIENCE_DEFAULT | QEL_RESILIENCE_PARTITIONS, false, true}};
   for (const auto &t : cases) {
     qel_enc_config c = vp8_config(kWidth, kHeight);
     c.resilience_flags = t.resilience;
@@ -260,6 +277,8 @@ TEST(Vp8EncoderReferences, ErrorResilienceKeepsNoProbabilities) {
       s.encode(pan.image, i);
       EXPECT_EQ(s.last().header.refresh_entropy_probs, t.keeps) << "resilience " << t.resilience;
       EXPECT_EQ(s.last().header.partition_count(), 4);
+      EXPECT_EQ(first_tokens_context_free(s.last().entropy), t.partitions_apart)
+          << "resilience " << t.resilience << ", frame " << i;
     }
   }
 }

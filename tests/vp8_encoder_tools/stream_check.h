@@ -25,6 +25,7 @@ struct decoded_frame {
   uint32_t packet_flags = 0;
   int64_t pts = 0;
   qel::vp8::frame_header header;
+  qel::vp8::entropy_context entropy;  // the probabilities the frame was read with
   std::vector<qel::vp8::macroblock_info> mbs;
   std::vector<uint8_t> picture;  // the shown picture (I420, packed), empty for a hidden frame
 };
@@ -116,11 +117,15 @@ struct stream_check {
       f.pts = p->pts;
       const qel::vp8::frame_buffer *shown = nullptr;
       std::string why;
+      const qel::vp8::entropy_context before = decoder.entropy;
       EXPECT_EQ(qel::vp8::decode_frame(&decoder, f.data.data(), f.data.size(), &shown, &why),
                 QEL_CODEC_OK)
           << "frame " << frames.size() << ": " << why;
       EXPECT_EQ(shown == nullptr, (p->flags & QEL_FRAME_IS_HIDDEN) != 0) << "frame " << frames.size();
       f.header = decoder.header;
+      f.entropy = before;
+      if (f.header.key_frame) qel::vp8::set_default_entropy(&f.entropy);
+      qel::vp8::apply_probability_updates(f.header, &f.entropy);
       f.mbs = decoder.mbs;
       if (shown) {
         f.picture = packed_planes(*shown);

@@ -171,6 +171,8 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
 
   // The probabilities this frame sends, from what it codes.
   choose_coeff_updates(stats.tokens, entropy.coeff_probs, &h);
+  if (e->settings.independent_partitions)
+    make_first_tokens_context_free(stats.tokens, entropy.coeff_probs, &h);
   h.prob_skip_false = best_probability(stats.skip[0], stats.skip[1], 128);
   if (!key) {
     h.prob_intra = best_probability(stats.intra[0], stats.intra[1], 32);

@@ -52,6 +52,9 @@ struct encoder_settings {
   unsigned int golden_interval = 0;
   unsigned int golden_boost_percent = 0;
   bool error_resilient = false;    // no probabilities carried from frame to frame
+  // Token partitions that parse without each other: the first position of
+  // every block reads its tokens the same whatever the neighbours coded.
+  bool independent_partitions = false;
   int token_partitions_log2 = 0;
   int threads = 1;                 // macroblock rows decided at once
   int screen_content = 0;          // 0 camera pictures, 1 screen content, 2 with much motion

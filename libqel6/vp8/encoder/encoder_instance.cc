@@ -121,6 +121,7 @@ qel_codec_err_t settings_from_config(const qel_enc_config &c, vp8::encoder_setti
   // resize_enabled is accepted but changes nothing: the encoder always
   // codes at the configured size.
   s->error_resilient = (c.resilience_flags & QEL_RESILIENCE_DEFAULT) != 0;
+  s->independent_partitions = (c.resilience_flags & QEL_RESILIENCE_PARTITIONS) != 0;
   s->threads = static_cast<int>(std::min(c.thread_count, 64u));
   // A one-layer stream refreshes its golden reference now and then, so that
   // it holds a picture nearer than the last key frame.

@@ -1,5 +1,6 @@
 #include "libqel6/vp8/encoder/probability_update.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "libqel6/vp8/common/token_context.h"
@@ -67,6 +68,51 @@ void count_block_tokens(int type, int context, const int16_t levels[16], int fir
     context = next_token_context(token <= token_four ? token : 2);
   }
   if (pos < 16) count_path(paths.from_root[token_eob], counts->n[type][coeff_bands[pos]][context]);
+}
+
+void make_first_tokens_context_free(const token_branch_counts &counts,
+                                    const uint8_t current[num_block_types][num_coeff_bands]
+                                                         [num_prev_coeff_contexts][num_entropy_nodes],
+                                    frame_header *h) {
+  // The band of the first position each block type codes: luma after a Y2
+  // block starts at position 1, the others at 0.
+  const struct {
+    int type, band;
+  } firsts[] = {{block_y_after_y2, coeff_bands[1]}, {block_y2, coeff_bands[0]},
+                {block_uv, coeff_bands[0]}, {block_y_with_dc, coeff_bands[0]}};
+  for (const auto &f : firsts)
+    for (int n = 0; n < num_entropy_nodes; ++n) {
+      const int t = f.type, b = f.band;
+      uint64_t zeros = 0, ones = 0;
+      for (int c = 0; c < num_prev_coeff_contexts; ++c) {
+        zeros += counts.n[t][b][c][n][0];
+        ones += counts.n[t][b][c][n][1];
+      }
+      // One value for all three: the best for the tokens, or one of the
+      // values in force (which needs fewer updates).
+      int candidates[1 + num_prev_coeff_contexts] = {best_probability(zeros, ones, current[t][b][0][n])};
+      for (int c = 0; c < num_prev_coeff_contexts; ++c) candidates[1 + c] = current[t][b][c][n];
+      int chosen = candidates[0];
+      int64_t chosen_cost = INT64_MAX;
+      for (int p : candidates) {
+        int64_t cost = 0;
+        for (int c = 0; c < num_prev_coeff_contexts; ++c) {
+          const int flag_prob = coeff_update_probs[t][b][c][n];
+          const bool update = p != current[t][b][c][n];
+          cost += static_cast<int64_t>(cost_of(counts.n[t][b][c][n][0], counts.n[t][b][c][n][1], p)) +
+                  (update ? bool_cost(flag_prob, true) + 8 * cost_one_bit : bool_cost(flag_prob, false));
+        }
+        if (cost < chosen_cost) {
+          chosen_cost = cost;
+          chosen = p;
+        }
+      }
+      for (int c = 0; c < num_prev_coeff_contexts; ++c) {
+        const bool update = chosen != current[t][b][c][n];
+        h->coeff_prob_update[t][b][c][n] = update;
+        h->coeff_prob_values[t][b][c][n] = static_cast<uint8_t>(update ? chosen : 0);
+      }
+    }
 }
 
 uint8_t best_probability(uint64_t zeros, uint64_t ones, uint8_t fallback) {

@@ -31,6 +31,17 @@ void choose_coeff_updates(const token_branch_counts &counts,
                                                [num_prev_coeff_contexts][num_entropy_nodes],
                           frame_header *header);
 
+// Makes the probabilities of each block's first coded position the same
+// in all three neighbour contexts (for the values `current` and the
+// header's updates together), at the least cost for the counted tokens.
+// The neighbours' tokens then no longer steer how a block's tokens are
+// read, so each token partition can be parsed without the others. Call
+// after choose_coeff_updates.
+void make_first_tokens_context_free(const token_branch_counts &counts,
+                                    const uint8_t current[num_block_types][num_coeff_bands]
+                                                         [num_prev_coeff_contexts][num_entropy_nodes],
+                                    frame_header *header);
+
 // The probability of a 0 that codes `zeros` and `ones` most cheaply, 1..255
 // (`fallback` when there is nothing to code).
 uint8_t best_probability(uint64_t zeros, uint64_t ones, uint8_t fallback);

@@ -376,12 +376,7 @@ class vp8_encoder_instance final : public EncoderInstance {
       *detail = detail_text("out of memory for a %dx%d reference picture", s.width, s.height);
       return QEL_CODEC_MEM_ERROR;
     }
-    vp8::plane_buffer *planes[3] = {&given.y, &given.u, &given.v};
-    for (int p = 0; p < 3; ++p) {
-      const int w = p ? (s.width + 1) >> 1 : s.width, h = p ? (s.height + 1) >> 1 : s.height;
-      for (int y = 0; y < h; ++y)
-        std::memcpy(planes[p]->row(y), picture.plane[p] + static_cast<std::ptrdiff_t>(y) * picture.stride[p], w);
-    }
+    vp8::copy_picture_in(picture, s.width, s.height, &given);
     reference_given_[slot] = true;
     return QEL_CODEC_OK;
   }

@@ -10,21 +10,6 @@ namespace qel::vp8 {
 
 namespace {
 
-void copy_in(const picture_planes &pic, int width, int height, frame_buffer *dst) {
-  plane_buffer *planes[3] = {&dst->y, &dst->u, &dst->v};
-  for (int p = 0; p < 3; ++p) {
-    const int w = p ? (width + 1) >> 1 : width, h = p ? (height + 1) >> 1 : height;
-    plane_buffer &out = *planes[p];
-    for (int y = 0; y < out.height; ++y) {
-      const uint8_t *in = pic.plane[p] + static_cast<std::ptrdiff_t>(std::min(y, h - 1)) * pic.stride[p];
-      uint8_t *row = out.row(y);
-      std::memcpy(row, in, w);
-      if (out.width > w) std::memset(row + w, in[w - 1], out.width - w);
-    }
-  }
-  extend_borders(dst);
-}
-
 // Mean squared difference per sample above which a neighbouring block is
 // taken to show different content rather than the same content with noise.
 constexpr uint32_t kFilterThresholdPerSample = 40;
@@ -54,7 +39,7 @@ bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t p
     q->previous = std::make_unique<queued_picture>();
     if (!allocate_frame(&q->previous->picture, q->width, q->height)) return false;
   }
-  copy_in(picture, q->width, q->height, &entry->picture);
+  copy_picture_in(picture, q->width, q->height, &entry->picture);
   entry->pts = pts;
   entry->duration = duration;
   entry->flags = flags;
@@ -79,6 +64,21 @@ std::unique_ptr<queued_picture> lookahead_pop(lookahead_queue *q) {
 
 void lookahead_recycle(lookahead_queue *q, std::unique_ptr<queued_picture> picture) {
   if (picture) q->spare.push_back(std::move(picture));
+}
+
+void copy_picture_in(const picture_planes &pic, int width, int height, frame_buffer *dst) {
+  plane_buffer *planes[3] = {&dst->y, &dst->u, &dst->v};
+  for (int p = 0; p < 3; ++p) {
+    const int w = p ? (width + 1) >> 1 : width, h = p ? (height + 1) >> 1 : height;
+    plane_buffer &out = *planes[p];
+    for (int y = 0; y < out.height; ++y) {
+      const uint8_t *in = pic.plane[p] + static_cast<std::ptrdiff_t>(std::min(y, h - 1)) * pic.stride[p];
+      uint8_t *row = out.row(y);
+      std::memcpy(row, in, w);
+      if (out.width > w) std::memset(row + w, in[w - 1], out.width - w);
+    }
+  }
+  extend_borders(dst);
 }
 
 picture_planes planes_of(const frame_buffer &frame) {

@@ -50,6 +50,11 @@ void lookahead_recycle(lookahead_queue *q, std::unique_ptr<queued_picture> pictu
 // The planes of a queued picture, for encode_picture.
 picture_planes planes_of(const frame_buffer &frame);
 
+// Copies a picture of width x height into a buffer allocated for that
+// size, repeating its last column and row over the rest of the last
+// macroblocks, borders extended.
+void copy_picture_in(const picture_planes &picture, int width, int height, frame_buffer *dst);
+
 // The picture to code as an alternate reference in place of pictures[index]:
 // each 16x16 block averaged with the co-located blocks of up to `radius`
 // pictures on each side that differ from it by little more than noise does

@@ -319,8 +319,7 @@ struct inter_candidate {
   int64_t estimate = 0;
 };
 
-// Predicts the candidate into the macroblock's area of ctx.recon and copies
-// the prediction out.
+// A macroblock's inter prediction, out of the frame.
 struct inter_prediction {
   uint8_t y[256], u[64], v[64];
 };
@@ -336,6 +335,8 @@ macroblock_info inter_info(const inter_candidate &cand, uint8_t segment_id) {
   return info;
 }
 
+// Predicts the candidate into the macroblock's area of ctx.recon and copies
+// the prediction out.
 void predict_candidate(mb_search &s, const macroblock_info &info, inter_prediction *p) {
   const frame_decision_context &ctx = s.ctx;
   predict_inter_mb(*ctx.refs[info.ref_frame], info, s.mb_row, s.mb_col, inter_filter_for_version(0),
@@ -365,6 +366,7 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   const frame_decision_context &ctx = s.ctx;
   inter_prediction p;
   predict_candidate(s, info, &p);
+  const uint64_t prediction_error = prediction_sse(s, p);
 
   coded_residual r;
   const mb_quantizer &q = s.coding.inter_quant;
@@ -393,7 +395,7 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   bool skip = !has;
   if (has && ctx.settings->skip_by_rd) {
     // Prediction alone: often cheaper where the residual is mostly noise.
-    const int64_t skip_rd = rd_cost(s.coding, prediction_sse(s, p), mode_bits + ctx.modes->skip[1]);
+    const int64_t skip_rd = rd_cost(s.coding, prediction_error, mode_bits + ctx.modes->skip[1]);
     if (skip_rd <= rd) {
       rd = skip_rd;
       skip = true;
@@ -405,7 +407,7 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   best->info = info;
   best->residual = r;
   best->rd = rd;
-  s.inter_prediction_sse = prediction_sse(s, p);
+  s.inter_prediction_sse = prediction_error;
 }
 
 void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {

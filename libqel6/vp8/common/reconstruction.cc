@@ -7,15 +7,6 @@ namespace qel::vp8 {
 
 namespace {
 
-// Adds one block's residual to the prediction at dst.
-inline void add_block(const dsp::Vp8Dsp &d, const int16_t *coeffs, int eob, uint8_t *dst,
-                      int stride) {
-  if (eob > 1)
-    d.idct4x4_add(coeffs, dst, stride);
-  else if (coeffs[0])
-    d.idct4x4_dc_add(coeffs[0], dst, stride);
-}
-
 void add_chroma(const dsp::Vp8Dsp &d, const mb_residual &r, uint8_t *u, uint8_t *v, int stride) {
   for (int b = 0; b < 4; ++b) {
     int off = (b >> 1) * 4 * stride + (b & 1) * 4;

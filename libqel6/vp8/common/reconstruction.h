@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "libqel6/dsp/vp8_dsp.h"
 #include "libqel6/vp8/common/frame_buffer.h"
 #include "libqel6/vp8/common/inter_predict.h"
 #include "libqel6/vp8/common/macroblock_info.h"
@@ -29,6 +30,17 @@ struct recon_frame_context {
   const frame_buffer *refs[4];        // by ref_frame; refs[intra_frame] unused
   inter_filter filter;
 };
+
+// Adds one block's residual to the prediction at dst: the DC-only inverse
+// transform when no AC coefficient is coded (it gives the same samples),
+// the full one otherwise. The encoder's reconstruction uses it too.
+inline void add_block(const dsp::Vp8Dsp &d, const int16_t *coeffs, int eob, uint8_t *dst,
+                      int stride) {
+  if (eob > 1)
+    d.idct4x4_add(coeffs, dst, stride);
+  else if (coeffs[0])
+    d.idct4x4_dc_add(coeffs[0], dst, stride);
+}
 
 // Reconstructs macroblock (mb_row, mb_col). residual is null for a
 // macroblock without coefficients; otherwise its Y2 block (if the mode has

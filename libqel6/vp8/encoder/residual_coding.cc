@@ -28,16 +28,6 @@ void set_block(coded_residual *out, int b, const int16_t levels[16], const int16
   out->dequantized.eob[b] = static_cast<uint8_t>(eob);
 }
 
-inline void add_block(const dsp::Vp8Dsp &d, const int16_t *coeffs, int eob, uint8_t *dst,
-                      int stride) {
-  // The same choice reconstruct_mb makes: the DC-only form when no AC
-  // coefficient is coded (it gives the same samples).
-  if (eob > 1)
-    d.idct4x4_add(coeffs, dst, stride);
-  else if (coeffs[0])
-    d.idct4x4_dc_add(coeffs[0], dst, stride);
-}
-
 void copy_block(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, int size) {
   if (src == dst) return;
   for (int r = 0; r < size; ++r) std::memcpy(dst + r * dst_stride, src + r * src_stride, size);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "libqel6/dsp/sad.h"
@@ -13,8 +14,9 @@ namespace qel::vp8 {
 namespace {
 
 // Sum of squared differences between a 16x16 block and a prediction that is
-// constant along rows (h), along columns (v) or flat (dc).
-uint32_t intra_error_of_block(const plane_buffer &y, int x0, int y0) {
+// constant along rows (h), along columns (v) or flat (dc). Each prediction
+// is laid out as a block so the vector SSE measures it.
+uint32_t intra_error_of_block(const dsp::block_metrics &m, const plane_buffer &y, int x0, int y0) {
   const uint8_t *block = y.row(y0) + x0;
   const bool have_above = y0 > 0, have_left = x0 > 0;
   const uint8_t *above = have_above ? block - y.stride : nullptr;
@@ -24,18 +26,20 @@ uint32_t intra_error_of_block(const plane_buffer &y, int x0, int y0) {
   if (have_left)
     for (int j = 0; j < 16; ++j) sum += block[j * y.stride - 1], ++count;
   const int dc = count ? (sum + count / 2) / count : 128;
-  uint32_t e_dc = 0, e_v = 0, e_h = 0;
+  alignas(32) uint8_t pred_dc[16 * 16], pred_v[16 * 16], pred_h[16 * 16];
+  std::memset(pred_dc, dc, sizeof pred_dc);
   for (int j = 0; j < 16; ++j) {
-    const uint8_t *row = block + static_cast<std::ptrdiff_t>(j) * y.stride;
-    const int left = have_left ? row[-1] : 129;
-    for (int i = 0; i < 16; ++i) {
-      const int s = row[i];
-      const int top = have_above ? above[i] : 127;
-      e_dc += (s - dc) * (s - dc);
-      e_v += (s - top) * (s - top);
-      e_h += (s - left) * (s - left);
-    }
+    if (have_above)
+      std::memcpy(pred_v + j * 16, above, 16);
+    else
+      std::memset(pred_v + j * 16, 127, 16);
+    std::memset(pred_h + j * 16, have_left ? block[static_cast<std::ptrdiff_t>(j) * y.stride - 1] : 129,
+                16);
   }
+  const auto sse = m.sse[dsp::metric_16x16];
+  const uint32_t e_dc = sse(block, y.stride, pred_dc, 16);
+  const uint32_t e_v = sse(block, y.stride, pred_v, 16);
+  const uint32_t e_h = sse(block, y.stride, pred_h, 16);
   return std::min({e_dc, e_v, e_h});
 }
 
@@ -63,7 +67,9 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
     const uint32_t sad = sad_at(dx, dy);
     if (sad < best.sad) best = {dx, dy, sad};
   }
-  for (int step = 8; step >= 1; step >>= 1) {
+  // A match without error cannot be bettered (a move needs a smaller
+  // SAD), so the search ends there; most blocks of clean motion stop early.
+  for (int step = 8; step >= 1 && best.sad != 0; step >>= 1) {
     bool moved = true;
     for (int round = 0; moved && round < 8; ++round) {
       moved = false;
@@ -77,6 +83,7 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
         if (sad < best.sad) {
           best = {dx, dy, sad};
           moved = true;
+          if (sad == 0) return best;
         }
       }
     }
@@ -110,7 +117,7 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
     match left;
     for (int c = 0; c < cols; ++c) {
       const int x0 = c * 16, y0 = r * 16;
-      const double intra = intra_error_of_block(y, x0, y0);
+      const double intra = intra_error_of_block(m, y, x0, y0);
       intra_sum += intra;
       out->intra_bits += block_bits(intra, step);
       if (!previous) {
@@ -120,10 +127,16 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
       const match starts[3] = {match{}, left, above[c]};
       const match best = search_block(m, y, previous->y, x0, y0, starts, 3);
       const uint8_t *src = y.row(y0) + x0;
-      const double inter = m.sse[dsp::metric_16x16](
-          src, y.stride, previous->y.row(y0 + best.dy) + x0 + best.dx, previous->y.stride);
+      // A zero SAD is a zero SSE, and a zero vector's SSE is the co-located one.
       const double zero =
           m.sse[dsp::metric_16x16](src, y.stride, previous->y.row(y0) + x0, previous->y.stride);
+      const double inter =
+          best.sad == 0 ? 0.0
+          : best.dx == 0 && best.dy == 0
+              ? zero
+              : m.sse[dsp::metric_16x16](src, y.stride,
+                                         previous->y.row(y0 + best.dy) + x0 + best.dx,
+                                         previous->y.stride);
       inter_sum += inter;
       zero_sum += zero;
       if (best.dx || best.dy) {

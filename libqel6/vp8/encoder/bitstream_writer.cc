@@ -377,11 +377,64 @@ bool write_inter_modes(bool_encoder *e, const frame_header &h, const macroblock_
 
 // ---- Residual tokens -------------------------------------------------------------
 
+// More bools than any token of the coefficient tree takes.
+constexpr int num_tokens_max_depth = 12;
+
 int token_for(int magnitude) {
   if (magnitude <= 4) return magnitude;
   for (int cat = 5; cat >= 0; --cat)
     if (magnitude >= dct_cat_base[cat]) return token_cat1 + cat;
   return token_cat1;  // not reached: magnitudes 5 and up are category 1 or above
+}
+
+// The bools of each coefficient token, walked once out of the token tree:
+// from the root, and from the node after the end-of-block branch (where a
+// token after a zero starts).
+struct token_path {
+  int count = 0;
+  uint8_t node[num_tokens_max_depth];  // the probability index of each bool
+  uint8_t bit[num_tokens_max_depth];
+};
+
+struct token_paths {
+  token_path from[2][token_eob + 1];  // [start at position 2][token]
+};
+
+bool find_token_path(int pos_pair, int token, token_path *path) {
+  for (int bit = 0; bit < 2; ++bit) {
+    const int pos = pos_pair + bit;
+    if (path->count >= num_tokens_max_depth) return false;
+    path->node[path->count] = static_cast<uint8_t>(pos >> 1);
+    path->bit[path->count] = static_cast<uint8_t>(bit);
+    ++path->count;
+    const int entry = coeff_tree[pos];
+    if (entry <= 0 ? -entry == token : find_token_path(entry, token, path)) return true;
+    --path->count;
+  }
+  return false;
+}
+
+token_paths make_token_paths() {
+  token_paths t;
+  for (int s = 0; s < 2; ++s)
+    for (int token = 0; token <= token_eob; ++token) {
+      token_path &path = t.from[s][token];
+      path.count = 0;
+      if (!find_token_path(s ? 2 : 0, token, &path)) path.count = 0;
+    }
+  return t;
+}
+
+const token_paths &coeff_token_paths() {
+  static const token_paths paths = make_token_paths();
+  return paths;
+}
+
+// The same bools put_tree writes for a coefficient token, from the table.
+inline void put_coeff_token(bool_encoder *e, const token_paths &paths, const uint8_t *probs,
+                            int token, bool after_zero) {
+  const token_path &path = paths.from[after_zero][token];
+  for (int i = 0; i < path.count; ++i) write_bool(e, probs[path.node[i]], path.bit[i]);
 }
 
 // Writes one block's tokens and returns whether its first token was not the
@@ -394,6 +447,7 @@ bool write_block_tokens(bool_encoder *e, const int16_t coeffs[16], bool zeros_to
     if (coeffs[zigzag[i]]) end = i + 1;
   if (zeros_to_end) end = 16;
 
+  const token_paths &paths = coeff_token_paths();
   bool after_zero = false;
   for (int i = first; i < end; ++i) {
     const uint8_t *p = probs.coeff_probs[type][coeff_bands[i]][context];
@@ -401,7 +455,7 @@ bool write_block_tokens(bool_encoder *e, const int16_t coeffs[16], bool zeros_to
     int magnitude = std::abs(value);
     int token = token_for(magnitude);
     // After a zero the end-of-block branch is not coded: start one node in.
-    put_tree(e, coeff_tree, p, token, after_zero ? 2 : 0);
+    put_coeff_token(e, paths, p, token, after_zero);
     if (token >= token_cat1) {
       int cat = token - token_cat1;
       int extra = magnitude - dct_cat_base[cat];
@@ -414,7 +468,7 @@ bool write_block_tokens(bool_encoder *e, const int16_t coeffs[16], bool zeros_to
   }
   if (end < 16) {
     const uint8_t *p = probs.coeff_probs[type][coeff_bands[end]][context];
-    put_tree(e, coeff_tree, p, token_eob);
+    put_coeff_token(e, paths, p, token_eob, false);
   }
   return end > first;
 }
@@ -423,6 +477,11 @@ bool check_coeffs(const macroblock_info &mb, const macroblock_coeffs &c, bool co
                   const mb_place &where, std::string *error) {
   const bool y2 = has_y2(mb);
   for (int b = 0; b < blocks_per_mb; ++b) {
+    // Most blocks are all zero, which breaks no rule: one pass over the
+    // block finds them before each coefficient is looked at.
+    int any = 0;
+    for (int i = 0; i < 16; ++i) any |= c.coeffs[b][i];
+    if (!any) continue;
     for (int i = 0; i < 16; ++i) {
       int v = c.coeffs[b][i];
       if (!v) continue;

@@ -4,12 +4,10 @@
 
 namespace qel {
 
-namespace {
-
 // Adds one to the number formed by the bytes already written. The value
 // coded is always below one, so the carry stops before the first byte; the
 // bound only keeps a broken caller from running off the front.
-void add_one_to_output(std::vector<uint8_t> *data) {
+void bool_encoder_carry(std::vector<uint8_t> *data) {
   for (size_t i = data->size(); i-- > 0;) {
     if ((*data)[i] != 255) {
       ++(*data)[i];
@@ -20,37 +18,12 @@ void add_one_to_output(std::vector<uint8_t> *data) {
   assert(!"carry ran past the first byte of a partition");
 }
 
-}  // namespace
-
 void bool_encoder_init(bool_encoder *e) {
   e->data.clear();
   e->range = 255;
   e->bottom = 0;
   e->bit_count = 24;
   e->flushed = false;
-}
-
-void write_bool(bool_encoder *e, int prob, bool value) {
-  assert(!e->flushed && prob >= 0 && prob <= 255);
-  // split lies strictly inside (0, range) for every prob, so both halves
-  // stay non-empty.
-  uint32_t split = 1 + (((e->range - 1) * static_cast<uint32_t>(prob)) >> 8);
-  if (value) {
-    e->bottom += split;
-    e->range -= split;
-  } else {
-    e->range = split;
-  }
-  while (e->range < 128) {
-    e->range <<= 1;
-    if (e->bottom & (1u << 31)) add_one_to_output(&e->data);
-    e->bottom <<= 1;
-    if (--e->bit_count == 0) {
-      e->data.push_back(static_cast<uint8_t>(e->bottom >> 24));
-      e->bottom &= (1u << 24) - 1;
-      e->bit_count = 8;
-    }
-  }
 }
 
 void write_literal(bool_encoder *e, uint32_t value, int bits) {
@@ -107,7 +80,7 @@ void bool_encoder_flush(bool_encoder *e) {
   // write all four bytes so that the coded value is exactly bottom.
   int c = e->bit_count;
   uint32_t v = e->bottom;
-  if (c < 32 && (v & (1u << (32 - c)))) add_one_to_output(&e->data);
+  if (c < 32 && (v & (1u << (32 - c)))) bool_encoder_carry(&e->data);
   v <<= c & 7;
   for (c >>= 3; c > 0; --c) v <<= 8;
   for (int i = 0; i < 4; ++i) {

@@ -4,6 +4,7 @@
 #ifndef QEL_UTIL_BOOL_ENCODER_H
 #define QEL_UTIL_BOOL_ENCODER_H
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -21,9 +22,34 @@ struct bool_encoder {
 // Starts an empty partition (also makes a used encoder reusable).
 void bool_encoder_init(bool_encoder *e);
 
+// Adds one to the bytes already written, for a carry out of `bottom`.
+void bool_encoder_carry(std::vector<uint8_t> *data);
+
 // Writes one bool whose probability of being 0 is prob/256. prob 0 is legal
-// (the split then takes its smallest value).
-void write_bool(bool_encoder *e, int prob, bool value);
+// (the split then takes its smallest value). Inline: the token writer calls
+// it for every bool of a frame.
+inline void write_bool(bool_encoder *e, int prob, bool value) {
+  assert(!e->flushed && prob >= 0 && prob <= 255);
+  // split lies strictly inside (0, range) for every prob, so both halves
+  // stay non-empty.
+  uint32_t split = 1 + (((e->range - 1) * static_cast<uint32_t>(prob)) >> 8);
+  if (value) {
+    e->bottom += split;
+    e->range -= split;
+  } else {
+    e->range = split;
+  }
+  while (e->range < 128) {
+    e->range <<= 1;
+    if (e->bottom & (1u << 31)) bool_encoder_carry(&e->data);
+    e->bottom <<= 1;
+    if (--e->bit_count == 0) {
+      e->data.push_back(static_cast<uint8_t>(e->bottom >> 24));
+      e->bottom &= (1u << 24) - 1;
+      e->bit_count = 8;
+    }
+  }
+}
 
 // An unsigned value of `bits` bits (0..32), most significant first, each at
 // probability 128.

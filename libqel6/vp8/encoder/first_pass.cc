@@ -48,6 +48,30 @@ struct match {
   uint32_t sad = 0;
 };
 
+// A set of whole-sample vectors, hashed with linear probing. When it is
+// three quarters full it takes no more and reports every vector as new,
+// which only costs a repeated measurement.
+struct visited_vectors {
+  static constexpr int slots = 512;
+  static constexpr uint32_t empty = UINT32_MAX;
+  uint32_t keys[slots];
+  int count = 0;
+  visited_vectors() { std::fill(keys, keys + slots, empty); }
+  // False when (dx, dy) is already in the set.
+  bool insert(int dx, int dy) {
+    const uint32_t key = (static_cast<uint32_t>(dx) & 0xffffu) << 16 | (static_cast<uint32_t>(dy) & 0xffffu);
+    uint32_t h = (key * 2654435761u) >> 23;  // 9 bits: 0..511
+    for (;; h = (h + 1) & (slots - 1)) {
+      if (keys[h] == key) return false;
+      if (keys[h] == empty) break;
+    }
+    if (count >= slots * 3 / 4) return true;
+    keys[h] = key;
+    ++count;
+    return true;
+  }
+};
+
 // A whole-sample diamond search around the starting vectors, inside the
 // previous picture and the part of its border the block may reach.
 match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const plane_buffer &prev,
@@ -59,11 +83,17 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
   const auto sad_at = [&](int dx, int dy) {
     return m.sad[dsp::metric_16x16](src, cur.stride, prev.row(y0 + dy) + x0 + dx, prev.stride);
   };
+  // The vectors measured so far. Each was compared with the best match of
+  // its time, which only gets better, so none of them can win later: the
+  // diamond's rounds, which come back to many of the same points, skip them.
+  visited_vectors seen;
+  const auto first_visit = [&](int dx, int dy) { return seen.insert(dx, dy); };
   match best;
   best.sad = UINT32_MAX;
   for (int i = 0; i < start_count; ++i) {
     const int dx = std::clamp(starts[i].dx, min_dx, max_dx);
     const int dy = std::clamp(starts[i].dy, min_dy, max_dy);
+    if (!first_visit(dx, dy)) continue;
     const uint32_t sad = sad_at(dx, dy);
     if (sad < best.sad) best = {dx, dy, sad};
   }
@@ -79,6 +109,7 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
       for (const auto &d : dirs) {
         const int dx = centre.dx + d[0] * step, dy = centre.dy + d[1] * step;
         if (dx < min_dx || dx > max_dx || dy < min_dy || dy > max_dy) continue;
+        if (!first_visit(dx, dy)) continue;
         const uint32_t sad = sad_at(dx, dy);
         if (sad < best.sad) {
           best = {dx, dy, sad};

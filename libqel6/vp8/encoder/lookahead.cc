@@ -14,6 +14,14 @@ namespace {
 // taken to show different content rather than the same content with noise.
 constexpr uint32_t kFilterThresholdPerSample = 40;
 
+// Copies a plane with its border. The look-ahead keeps only the luma of
+// the picture before: the analysis reads nothing else of it.
+void copy_plane_with_border(const plane_buffer &src, plane_buffer *dst) {
+  const int b = src.border;
+  const size_t span = static_cast<size_t>(src.width) + 2 * b;
+  for (int y = -b; y < src.height + b; ++y) std::memcpy(dst->row(y) - b, src.row(y) - b, span);
+}
+
 }  // namespace
 
 void lookahead_init(lookahead_queue *q, int width, int height) {
@@ -48,7 +56,7 @@ bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t p
   analyse_picture(entry->picture, q->have_previous ? &q->previous->picture : nullptr,
                   &entry->analysis);
   entry->scene_cut = is_scene_cut(entry->analysis, before);
-  copy_frame(entry->picture, &q->previous->picture);
+  copy_plane_with_border(entry->picture.y, &q->previous->picture.y);
   q->previous->analysis = entry->analysis;
   q->have_previous = true;
   q->pictures.push_back(std::move(entry));

@@ -32,7 +32,7 @@ struct lookahead_queue {
   int width = 0, height = 0;
   std::deque<std::unique_ptr<queued_picture>> pictures;
   std::vector<std::unique_ptr<queued_picture>> spare;
-  std::unique_ptr<queued_picture> previous;  // the picture that arrived last
+  std::unique_ptr<queued_picture> previous;  // the luma of the picture that arrived last
   bool have_previous = false;
 };
 

@@ -53,7 +53,9 @@ struct match {
 // which only costs a repeated measurement.
 struct visited_vectors {
   static constexpr int slots = 512;
-  static constexpr uint32_t empty = UINT32_MAX;
+  // The key of (-32768, -32768): no vector reaches that far, as a VP8
+  // picture is at most 16383 samples across.
+  static constexpr uint32_t empty = 0x80008000u;
   uint32_t keys[slots];
   int count = 0;
   visited_vectors() { std::fill(keys, keys + slots, empty); }

@@ -1,8 +1,11 @@
 // Macroblock decisions seen from the stream: SPLITMV where objects move
-// apart, the same bytes for any number of threads at every deadline, and
-// the speed settings keeping the stream decodable.
+// apart, the same bytes for any number of threads at every deadline, the
+// speed settings keeping the stream decodable, and the fastest settings
+// still following a slow fade.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -69,6 +72,44 @@ TEST(Vp8EncoderDecisions, ThreadsLeaveTheStreamAsItIs) {
             << size.width << "x" << size.height << " deadline " << t.deadline << " cpu "
             << t.cpu_used << ": thread count " << (i == 1 ? 2 : i == 2 ? 3 : 8);
     }
+}
+
+TEST(Vp8EncoderDecisions, FastestSettingsFollowASlowFade) {
+  // A still gradient that brightens by one level a frame: every macroblock
+  // predicts from the last frame with an error far below the quantizer's
+  // step, but an offset of the whole macroblock's mean that grows unless
+  // the frame codes it.
+  const int width = 176, height = 144, frames = 24;
+  for (int cpu_used : {-6, -12, -16}) {
+    qel_enc_config config = vp8_config(width, height, 300);
+    config.rate_mode = QEL_RATE_CBR;
+    stream_check s(config);
+    ASSERT_EQ(s.control(CTRL_SET_CPU_USED, cpu_used), QEL_CODEC_OK);
+    picture p(width, height);
+    double worst = 0;
+    for (int n = 0; n < frames; ++n) {
+      p.fill(pattern_kind::gradient, 0, 1, 0, 0);
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          uint8_t &v = p.image.plane[0][y * p.image.pitch[0] + x];
+          v = static_cast<uint8_t>(std::min(255, v / 2 + 40 + n));
+        }
+      const std::vector<decoded_frame *> out = s.encode(p.image, n, 0, QEL_DL_REALTIME);
+      ASSERT_EQ(out.size(), 1u);
+      // The mean luma of each macroblock, decoded against source.
+      const std::vector<uint8_t> &decoded = out[0]->picture;
+      for (int r = 0; r < height / 16; ++r)
+        for (int c = 0; c < width / 16; ++c) {
+          int diff = 0;
+          for (int y = r * 16; y < r * 16 + 16; ++y)
+            for (int x = c * 16; x < c * 16 + 16; ++x)
+              diff += decoded[y * width + x] - p.at(0, x, y);
+          worst = std::max(worst, std::abs(diff / 256.0));
+        }
+    }
+    // The speeds that code every macroblock's residual stay within 1.4.
+    EXPECT_LT(worst, 2.0) << "cpu used " << cpu_used;
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,14 @@
 #include "tools/clipgen/clip_patterns.h"
 
 namespace {
+
+// Processor time the process has used: on a shared machine it leaves out
+// the time other programs held the processor.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct run_options {
   int width = 352, height = 288;
@@ -70,6 +79,7 @@ struct run_options {
 
 struct run_result {
   double encode_seconds = 0;
+  double encode_cpu_seconds = 0;  // processor time of the whole process (all threads)
   double kbps = 0;
   double psnr_y = 0, psnr_all = 0;
   double ssim_y = 0, ssim_all = 0;  // as frame_likeness weighs them
@@ -199,6 +209,7 @@ run_result run(const run_options &o) {
     // The picture again from the kept copy, so that generating it is not timed.
     if (!flushing) load(i);
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = process_cpu_seconds();
     if (qel_codec_encode(&encoder, flushing ? nullptr : &image, i, 1, 0, o.deadline) !=
         QEL_CODEC_OK) {
       fprintf(stderr, "encoding frame %d failed: %s\n", i, qel_codec_error_detail(&encoder));
@@ -215,6 +226,7 @@ run_result run(const run_options &o) {
     }
     r.encode_seconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.encode_cpu_seconds += process_cpu_seconds() - cpu_start;
     if (flushing && packets.empty()) break;
     for (size_t k = 0; k < packets.size(); ++k) {
       const qel_packet &packet = packets[k];
@@ -284,12 +296,13 @@ void report(const char *label, const run_options &o, const run_result &r) {
     return;
   }
   printf("%-34s %dx%d %3d frames %s%s %4u kbit/s %s cpu %3d: %7.1f kbit/s (%+.1f%%)  PSNR Y %.2f dB"
-         "  all %.2f dB  SSIM Y %.4f all %.4f  %6.1f frames/s (%u thread%s)  %d key  %d hidden  "
+         "  all %.2f dB  SSIM Y %.4f all %.4f  %6.1f frames/s (%u thread%s; %.1f per processor "
+         "second)  %d key  %d hidden  "
          "%d dropped\n",
          label, o.width, o.height, o.frames, o.cbr ? "CBR" : "VBR", o.two_pass ? " 2-pass" : "",
          o.kbps, deadline_name(o.deadline), o.cpu_used, r.kbps, 100.0 * (r.kbps / o.kbps - 1.0),
          r.psnr_y, r.psnr_all, r.ssim_y, r.ssim_all, o.frames / r.encode_seconds, o.threads,
-         o.threads == 1 ? "" : "s", r.key_frames, r.hidden_frames, r.dropped);
+         o.threads == 1 ? "" : "s", o.frames / r.encode_cpu_seconds, r.key_frames, r.hidden_frames, r.dropped);
 }
 
 bool parse(int argc, char **argv, run_options *o) {

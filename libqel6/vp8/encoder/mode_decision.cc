@@ -361,11 +361,13 @@ void take_skipped(mb_search &s, const macroblock_info &info, uint64_t sse, int m
 
 // Codes the residual of an inter prediction (info: its record; mode_bits:
 // everything but the residual and the skip flag) and keeps it when it beats
-// *best.
-void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_choice *best) {
+// *best. known: the prediction when it has been made already.
+void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_choice *best,
+                         const inter_prediction *known = nullptr) {
   const frame_decision_context &ctx = s.ctx;
-  inter_prediction p;
-  predict_candidate(s, info, &p);
+  inter_prediction made;
+  if (!known) predict_candidate(s, info, &made);
+  const inter_prediction &p = known ? *known : made;
   const uint64_t prediction_error = prediction_sse(s, p);
 
   coded_residual r;
@@ -408,10 +410,6 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   best->residual = r;
   best->rd = rd;
   s.inter_prediction_sse = prediction_error;
-}
-
-void evaluate_inter(mb_search &s, const inter_candidate &cand, mb_choice *best) {
-  evaluate_prediction(s, inter_info(cand, s.segment_id), cand.mode_bits, best);
 }
 
 // The vectors and mode costs of one reference for this macroblock.
@@ -491,15 +489,42 @@ int gather_inter_candidates(mb_search &s, inter_candidate *cands, int capacity,
   return count;
 }
 
-// True when the macroblock was settled by the static threshold: the best
-// ranked prediction is close enough to take without residual.
-bool settle_static(mb_search &s, const inter_candidate &cand, mb_choice *best) {
-  if (s.static_threshold == 0) return false;
+// Whether an inter prediction's error leaves nothing worth a residual: its
+// squared error per sample is under the AC step squared divided by
+// settings.breakout, in luma and in chroma (a residual that small
+// quantises to almost nothing, and what it would code buys little), and
+// the luma's mean error is under 1/64 of the second-order DC step (an
+// offset over the whole macroblock codes cheaply in the second-order
+// block however small its squared error).
+bool below_breakout(const mb_search &s, const inter_prediction &p, uint64_t luma_sse,
+                    uint64_t chroma_sse) {
+  const mb_quantizer &q = s.coding.inter_quant;
+  const uint64_t breakout = static_cast<uint64_t>(s.ctx.settings->breakout);
+  const uint64_t y_step = q.y.step[1], uv_step = q.uv.step[1];
+  if (luma_sse * breakout >= 256 * y_step * y_step) return false;
+  if (chroma_sse * breakout >= 128 * uv_step * uv_step) return false;
+  int sum = 0;
+  for (int r = 0; r < 16; ++r) {
+    const uint8_t *a = s.src.y + r * s.src.y_stride;
+    const uint8_t *b = p.y + r * 16;
+    for (int c = 0; c < 16; ++c) sum += a[c] - b[c];
+  }
+  return std::abs(sum) * 64 < 256 * q.y2.step[0];
+}
+
+// True when the macroblock was settled without residual: the best ranked
+// prediction is under the static threshold, or under the breakout limits.
+// Otherwise its prediction is left in *p.
+bool settle_without_residual(mb_search &s, const inter_candidate &cand, inter_prediction *p,
+                             mb_choice *best) {
+  const bool breakout = s.ctx.settings->breakout > 0;
+  if (s.static_threshold == 0 && !breakout) return false;
   const macroblock_info info = inter_info(cand, s.segment_id);
-  inter_prediction p;
-  predict_candidate(s, info, &p);
-  const uint64_t sse = prediction_sse(s, p);
-  if (sse >= s.static_threshold) return false;
+  predict_candidate(s, info, p);
+  const uint64_t luma = s.luma_sse(p->y, 16), chroma = s.chroma_sse(p->u, p->v, 8);
+  const uint64_t sse = luma + chroma;
+  if (sse >= s.static_threshold && !(breakout && below_breakout(s, *p, luma, chroma)))
+    return false;
   take_skipped(s, info, sse, cand.mode_bits, best);
   return true;
 }
@@ -557,9 +582,13 @@ bool choose_inter(mb_search &s, mb_choice *best) {
   reference_candidates per_ref[num_ref_frames];
   const int count = gather_inter_candidates(s, cands, 4 * 3, per_ref);
   if (count == 0) return false;
-  if (settle_static(s, cands[0], best)) return true;
+  inter_prediction first;
+  const bool predicted = s.static_threshold != 0 || settings.breakout > 0;
+  if (settle_without_residual(s, cands[0], &first, best)) return true;
   const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
-  for (int i = 0; i < full; ++i) evaluate_inter(s, cands[i], best);
+  for (int i = 0; i < full; ++i)
+    evaluate_prediction(s, inter_info(cands[i], s.segment_id), cands[i].mode_bits, best,
+                        i == 0 && predicted ? &first : nullptr);
   if (settings.split_mv && !best->info.skip) try_split(s, cands[0], per_ref[cands[0].ref], best);
   return false;
 }

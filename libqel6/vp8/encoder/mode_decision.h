@@ -41,6 +41,12 @@ struct decision_settings {
   // A macroblock whose best-ranked inter prediction is exact takes it
   // without further search (screen content repeats itself exactly).
   bool exact_prediction_settles = false;
+  // When not 0, the best-ranked inter prediction is taken without residual,
+  // and without transforming it, when its squared error per sample is
+  // under the AC step squared divided by this (in luma and chroma), and
+  // the luma's mean error is small: what a residual would code there buys
+  // little. Larger values break out less often.
+  int breakout = 0;
   // Rank sub-sample vectors by a bilinear prediction (see motion_search.h).
   bool approximate_subpel = false;
   // Inter candidates that get the full transform-and-quantise evaluation,

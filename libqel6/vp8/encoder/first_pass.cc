@@ -43,6 +43,10 @@ uint32_t intra_error_of_block(const dsp::block_metrics &m, const plane_buffer &y
   return std::min({e_dc, e_v, e_h});
 }
 
+// A whole-sample match whose squared error is this many times below the
+// block's intra prediction error ends the search of the block early.
+constexpr double kSettlingRatio = 8.0;
+
 struct match {
   int dx = 0, dy = 0;
   uint32_t sad = 0;
@@ -77,7 +81,8 @@ struct visited_vectors {
 // A whole-sample diamond search around the starting vectors, inside the
 // previous picture and the part of its border the block may reach.
 match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const plane_buffer &prev,
-                   int x0, int y0, const match *starts, int start_count) {
+                   int x0, int y0, const match *starts, int start_count,
+                   uint32_t good_enough) {
   const int reach = std::min(prev.border - 16, 32);
   const int min_dx = -x0 - reach, max_dx = prev.width - 16 - x0 + reach;
   const int min_dy = -y0 - reach, max_dy = prev.height - 16 - y0 + reach;
@@ -99,14 +104,15 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
     const uint32_t sad = sad_at(dx, dy);
     if (sad < best.sad) best = {dx, dy, sad};
   }
-  // A match without error cannot be bettered (a move needs a smaller
-  // SAD), so the search ends there; most blocks of clean motion stop early.
-  for (int step = 8; step >= 1 && best.sad != 0; step >>= 1) {
+  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
+                                 {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
+  // Rounds of the eight neighbours at `step` around the best vector, while
+  // one of them is better. True when a match without error turned up (a
+  // move needs a smaller SAD, so nothing can better it).
+  const auto descend = [&](int step) {
     bool moved = true;
     for (int round = 0; moved && round < 8; ++round) {
       moved = false;
-      static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1},
-                                     {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
       const match centre = best;
       for (const auto &d : dirs) {
         const int dx = centre.dx + d[0] * step, dy = centre.dy + d[1] * step;
@@ -116,11 +122,23 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
         if (sad < best.sad) {
           best = {dx, dy, sad};
           moved = true;
-          if (sad == 0) return best;
+          if (sad == 0) return true;
         }
       }
     }
-  }
+    return false;
+  };
+  if (best.sad == 0) return best;
+  // Motion is mostly smooth: first the neighbours of the best start. A
+  // match that predicts the block far better than intra prediction does
+  // (squared error under good_enough) settles it; the wider search is for
+  // the others.
+  if (descend(1)) return best;
+  const uint32_t sse =
+      m.sse[dsp::metric_16x16](src, cur.stride, prev.row(y0 + best.dy) + x0 + best.dx, prev.stride);
+  if (sse < good_enough) return best;
+  for (int step = 8; step >= 1; step >>= 1)
+    if (descend(step)) break;
   return best;
 }
 
@@ -158,7 +176,8 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
         continue;
       }
       const match starts[3] = {match{}, left, above[c]};
-      const match best = search_block(m, y, previous->y, x0, y0, starts, 3);
+      const match best = search_block(m, y, previous->y, x0, y0, starts, 3,
+                                      static_cast<uint32_t>(intra / kSettlingRatio));
       const uint8_t *src = y.row(y0) + x0;
       // A zero SAD is a zero SSE, and a zero vector's SSE is the co-located one.
       const double zero =

@@ -31,6 +31,7 @@ void lookahead_init(lookahead_queue *q, int width, int height) {
   q->spare.clear();
   q->previous.reset();
   q->have_previous = false;
+  q->scene = scene_history{};
 }
 
 bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t pts,
@@ -52,12 +53,11 @@ bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t p
   entry->duration = duration;
   entry->flags = flags;
   entry->layer = layer;
-  const frame_analysis *before = q->have_previous ? &q->previous->analysis : nullptr;
   analyse_picture(entry->picture, q->have_previous ? &q->previous->picture : nullptr,
                   &entry->analysis);
-  entry->scene_cut = is_scene_cut(entry->analysis, before);
+  entry->scene_cut = is_scene_cut(entry->analysis, q->scene);
+  scene_history_add(&q->scene, entry->analysis, entry->scene_cut);
   copy_plane_with_border(entry->picture.y, &q->previous->picture.y);
-  q->previous->analysis = entry->analysis;
   q->have_previous = true;
   q->pictures.push_back(std::move(entry));
   return true;

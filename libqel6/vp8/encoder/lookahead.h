@@ -15,6 +15,7 @@
 #include "libqel6/vp8/common/frame_buffer.h"
 #include "libqel6/vp8/encoder/encoder.h"
 #include "libqel6/vp8/encoder/first_pass.h"
+#include "libqel6/vp8/encoder/key_frame_detection.h"
 
 namespace qel::vp8 {
 
@@ -34,6 +35,7 @@ struct lookahead_queue {
   std::vector<std::unique_ptr<queued_picture>> spare;
   std::unique_ptr<queued_picture> previous;  // the luma of the picture that arrived last
   bool have_previous = false;
+  scene_history scene;  // of the pictures analysed so far
 };
 
 void lookahead_init(lookahead_queue *q, int width, int height);

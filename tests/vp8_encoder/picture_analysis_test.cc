@@ -32,22 +32,27 @@ void fill_texture(frame_buffer *f, uint32_t seed) {
   extend_borders(f);
 }
 
-TEST(Vp8PictureAnalysis, OneSampleMovesInEveryDirectionAreMatchedExactly) {
+TEST(Vp8PictureAnalysis, MovesInEveryDirectionAreMatchedExactly) {
   constexpr int w = 128, h = 96;
   frame_buffer previous, picture;
   ASSERT_TRUE(allocate_frame(&previous, w, h));
   ASSERT_TRUE(allocate_frame(&picture, w, h));
   fill_texture(&previous, 7);
-  for (int dy = -1; dy <= 1; ++dy)
-    for (int dx = -1; dx <= 1; ++dx) {
-      SCOPED_TRACE(testing::Message() << "move (" << dx << ", " << dy << ")");
+  // One-sample moves in all eight directions, and farther ones that the
+  // starting vectors do not reach, in the full and the quick analysis.
+  const int moves[][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {0, 0}, {1, 0},
+                          {-1, 1},  {0, 1},  {1, 1},  {6, -4}, {-13, 9}};
+  for (bool quick : {false, true})
+    for (const auto &move : moves) {
+      const int dx = move[0], dy = move[1];
+      SCOPED_TRACE(testing::Message() << "move (" << dx << ", " << dy << ")" << (quick ? " quick" : ""));
       // Each sample is the previous picture's at (x + dx, y + dy), its
       // extended border included, so vector (dx, dy) matches every block.
       for (int y = 0; y < picture.y.height; ++y)
         for (int x = 0; x < picture.y.width; ++x) picture.y.row(y)[x] = previous.y.row(y + dy)[x + dx];
       extend_borders(&picture);
       frame_analysis a;
-      analyse_picture(picture, &previous, &a);
+      analyse_picture(picture, &previous, quick, &a);
       EXPECT_EQ(a.inter_error, 0.0);
       EXPECT_EQ(a.motion_fraction, dx || dy ? 1.0 : 0.0);
       EXPECT_GT(a.intra_error, 1.0);
@@ -62,7 +67,7 @@ TEST(Vp8PictureAnalysis, UnrelatedPicturePredictsBadlyFromTheOneBefore) {
   fill_texture(&previous, 7);
   fill_texture(&picture, 8);
   frame_analysis a;
-  analyse_picture(picture, &previous, &a);
+  analyse_picture(picture, &previous, false, &a);
   EXPECT_GT(a.inter_error, 10.0);
   EXPECT_GE(a.zero_motion_error, a.inter_error);
 }

@@ -189,7 +189,10 @@ class vp8_encoder_instance final : public EncoderInstance {
         layer = s.temporal_layers > 1 ? s.layer_pattern[pictures_in_ % std::max(1u, s.layer_period)]
                                       : 0;
       }
-      if (!vp8::lookahead_push(&queue_, picture, pts, duration, flags, layer))
+      // Real time spends less on the look at each picture; the first of
+      // two passes and the slower deadlines measure it in full.
+      const bool quick = speed_ == vp8::encode_speed::realtime && pass_mode_ != QEL_PASS_FIRST;
+      if (!vp8::lookahead_push(&queue_, picture, pts, duration, flags, layer, quick))
         return out_of_memory(detail);
       pictures_in_ += 1;
       if (pass_mode_ == QEL_PASS_FIRST) {

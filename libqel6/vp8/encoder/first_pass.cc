@@ -43,8 +43,9 @@ uint32_t intra_error_of_block(const dsp::block_metrics &m, const plane_buffer &y
   return std::min({e_dc, e_v, e_h});
 }
 
-// A whole-sample match whose squared error is this many times below the
-// block's intra prediction error ends the search of the block early.
+// In a quick analysis, a whole-sample match whose squared error is this many
+// times below the block's intra prediction error ends the search of the
+// block early.
 constexpr double kSettlingRatio = 8.0;
 
 struct match {
@@ -154,7 +155,7 @@ double block_bits(double sse, double step) {
 
 }  // namespace
 
-void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
+void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, bool quick,
                      frame_analysis *out) {
   *out = frame_analysis{};
   const dsp::block_metrics &m = dsp::block_metrics_for_cpu();
@@ -177,7 +178,7 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous,
       }
       const match starts[3] = {match{}, left, above[c]};
       const match best = search_block(m, y, previous->y, x0, y0, starts, 3,
-                                      static_cast<uint32_t>(intra / kSettlingRatio));
+                                      quick ? static_cast<uint32_t>(intra / kSettlingRatio) : 0);
       const uint8_t *src = y.row(y0) + x0;
       // A zero SAD is a zero SSE, and a zero vector's SSE is the co-located one.
       const double zero =

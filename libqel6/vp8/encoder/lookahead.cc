@@ -35,7 +35,7 @@ void lookahead_init(lookahead_queue *q, int width, int height) {
 }
 
 bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t pts,
-                    unsigned long duration, long flags, int layer) {
+                    unsigned long duration, long flags, int layer, bool quick_analysis) {
   std::unique_ptr<queued_picture> entry;
   if (!q->spare.empty()) {
     entry = std::move(q->spare.back());
@@ -54,7 +54,7 @@ bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t p
   entry->flags = flags;
   entry->layer = layer;
   analyse_picture(entry->picture, q->have_previous ? &q->previous->picture : nullptr,
-                  &entry->analysis);
+                  quick_analysis, &entry->analysis);
   entry->scene_cut = is_scene_cut(entry->analysis, q->scene);
   scene_history_add(&q->scene, entry->analysis, entry->scene_cut);
   copy_plane_with_border(entry->picture.y, &q->previous->picture.y);

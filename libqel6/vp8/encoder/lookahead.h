@@ -40,9 +40,10 @@ struct lookahead_queue {
 
 void lookahead_init(lookahead_queue *q, int width, int height);
 
-// Copies and analyses a picture. False when memory runs out.
+// Copies and analyses a picture (quick_analysis: see analyse_picture).
+// False when memory runs out.
 bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t pts,
-                    unsigned long duration, long flags, int layer);
+                    unsigned long duration, long flags, int layer, bool quick_analysis);
 
 // The oldest picture, which the caller takes; lookahead_recycle gives its
 // buffer back.

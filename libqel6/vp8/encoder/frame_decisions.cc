@@ -67,7 +67,8 @@ void decide_row(frame_job &job, int row, mb_choice *choice, frame_statistics *st
     out.coeffs[index] = choice->residual.levels;
     out.has_coeffs[index] = !info.skip;
     update_token_contexts(choice->residual, y2, info.skip, &above, &left);
-    reconstruct_mb(*job.recon, info, row, col, info.skip ? nullptr : &choice->residual.dequantized);
+    if (!choice->reconstructed)
+      reconstruct_mb(*job.recon, info, row, col, info.skip ? nullptr : &choice->residual.dequantized);
     if (job.parts > 1) row_progress_set(&job.progress, row, col + 1);
   }
 }

@@ -350,13 +350,15 @@ uint64_t prediction_sse(mb_search &s, const inter_prediction &p) {
   return uint64_t{s.luma_sse(p.y, 16)} + s.chroma_sse(p.u, p.v, 8);
 }
 
-// Takes the candidate's prediction without residual.
+// Takes the candidate's prediction without residual; the prediction must be
+// what was predicted into the frame last.
 void take_skipped(mb_search &s, const macroblock_info &info, uint64_t sse, int mode_bits,
                   mb_choice *best) {
   best->info = info;
   best->info.skip = true;
   clear_residual(&best->residual);
   best->rd = rd_cost(s.coding, sse, mode_bits + s.ctx.modes->skip[1]);
+  best->reconstructed = true;
 }
 
 // Codes the residual of an inter prediction (info: its record; mode_bits:
@@ -409,6 +411,7 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   best->info = info;
   best->residual = r;
   best->rd = rd;
+  best->reconstructed = false;
   s.inter_prediction_sse = prediction_error;
 }
 
@@ -662,6 +665,7 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
   if (mb_row > 0 && mb_col > 0) s.above_left = &ctx.mbs[index - ctx.mb_cols - 1];
 
   out->rd = kNoChoice;
+  out->reconstructed = false;
   const bool inter = !ctx.key_frame && (ctx.refs[last_frame] || ctx.refs[golden_frame] ||
                                         ctx.refs[altref_frame]);
   if (inter && constraint.copy_last && ctx.refs[last_frame]) {

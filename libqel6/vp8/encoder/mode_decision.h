@@ -126,11 +126,14 @@ struct mb_choice {
   macroblock_info info;
   coded_residual residual;
   int64_t rd = 0;
+  // The macroblock's area of ctx.recon holds the choice's reconstruction
+  // already (a prediction taken without residual, the last thing predicted).
+  bool reconstructed = false;
 };
 
 // Decides macroblock (mb_row, mb_col). Leaves trial samples in the
-// macroblock's area of ctx.recon; the caller reconstructs the choice there
-// afterwards. above / left: the token contexts the macroblock starts from.
+// macroblock's area of ctx.recon; unless out->reconstructed, the caller
+// reconstructs the choice there afterwards. above / left: the token contexts the macroblock starts from.
 void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col,
                        const token_context &above, const token_context &left, mb_choice *out);
 

@@ -1,5 +1,6 @@
 #include "libqel6/dsp/sad.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 #include "libqel6/dsp/sad_init.h"
@@ -45,6 +46,32 @@ uint32_t variance_reference(const uint8_t *a, int a_stride, const uint8_t *b, in
   return squares - mean_part;
 }
 
+inline int average(int a, int b) { return (a + b + 1) >> 1; }
+
+// The quick prediction between a and the next sample b at quarter offset f.
+inline int between(int a, int b, int f) {
+  const int half = average(a, b);
+  return f == 0 ? a : f == 1 ? average(a, half) : f == 2 ? half : average(half, b);
+}
+
+uint32_t quick_subpel_sad16x16_reference(const uint8_t *a, int a_stride, const uint8_t *b,
+                                         int b_stride, int fx, int fy) {
+  uint8_t rows[17][16];
+  const int count = fy ? 17 : 16;
+  for (int r = 0; r < count; ++r) {
+    const uint8_t *in = b + static_cast<std::ptrdiff_t>(r) * b_stride;
+    for (int c = 0; c < 16; ++c)
+      rows[r][c] = static_cast<uint8_t>(fx ? between(in[c], in[c + 1], fx) : in[c]);
+  }
+  uint32_t total = 0;
+  for (int r = 0; r < 16; ++r, a += a_stride)
+    for (int c = 0; c < 16; ++c) {
+      const int p = fy ? between(rows[r][c], rows[r + 1][c], fy) : rows[r][c];
+      total += static_cast<uint32_t>(std::abs(a[c] - p));
+    }
+  return total;
+}
+
 block_metrics build_reference() {
   block_metrics t{};
   t.sad[metric_16x16] = sad_reference<16, 16>;
@@ -62,6 +89,7 @@ block_metrics build_reference() {
   t.variance[metric_8x16] = variance_reference<8, 16>;
   t.variance[metric_8x8] = variance_reference<8, 8>;
   t.variance[metric_4x4] = variance_reference<4, 4>;
+  t.quick_subpel_sad16x16 = quick_subpel_sad16x16_reference;
   return t;
 }
 

@@ -31,10 +31,21 @@ using block_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t 
 using block_variance_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b,
                                        int b_stride, uint32_t *sse);
 
+// SAD of the 16x16 block a against a quick sub-sample prediction from b at
+// quarter-sample offsets fx, fy (0..3; a vector's fraction): along each
+// direction, a sample and the next one give the first, their average
+// (rounding up) half-way, and the average of that with the nearer one at
+// the quarters; rows first, then columns. It ranks sub-sample vectors
+// nearly as the format's filters do at a fraction of their cost. Reads the
+// column after the block when fx is not 0, the row after it when fy is not 0.
+using quick_subpel_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b,
+                                         int b_stride, int fx, int fy);
+
 struct block_metrics {
   block_sad_fn sad[metric_sizes];
   block_sad_fn sse[metric_sizes];  // sum of squared differences
   block_variance_fn variance[metric_sizes];
+  quick_subpel_sad_fn quick_subpel_sad16x16;
 };
 
 // The plain reference, always available.

@@ -4,6 +4,7 @@
 // as sum(a) - sum(b).
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "libqel6/dsp/sad_init.h"
@@ -113,6 +114,64 @@ uint32_t variance_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_s
                      static_cast<uint64_t>(static_cast<int64_t>(s.sum) * s.sum) / (W * H));
 }
 
+// The quick sub-sample prediction: _mm_avg_epu8 is the average rounding up.
+template <int F>
+inline __m128i between(__m128i a, __m128i b) {
+  if constexpr (F == 0) {
+    return a;
+  } else {
+    const __m128i half = _mm_avg_epu8(a, b);
+    if constexpr (F == 1) return _mm_avg_epu8(a, half);
+    if constexpr (F == 2) return half;
+    return _mm_avg_epu8(half, b);
+  }
+}
+
+template <int FX>
+inline __m128i quick_row(const uint8_t *p) {
+  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  if constexpr (FX == 0) {
+    return a;
+  } else {
+    return between<FX>(a, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+  }
+}
+
+template <int FX, int FY>
+uint32_t quick_subpel_sad_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  __m128i total = _mm_setzero_si128();
+  __m128i above = quick_row<FX>(b);
+  for (int r = 0; r < 16; ++r, a += a_stride) {
+    __m128i prediction = above;
+    if constexpr (FY != 0) {
+      const __m128i below = quick_row<FX>(b + static_cast<std::ptrdiff_t>(r + 1) * b_stride);
+      prediction = between<FY>(above, below);
+      above = below;
+    } else if (r < 15) {
+      above = quick_row<FX>(b + static_cast<std::ptrdiff_t>(r + 1) * b_stride);
+    }
+    total = _mm_add_epi64(total, _mm_sad_epu8(load_row<16>(a), prediction));
+  }
+  return sum_epi64_halves(total);
+}
+
+using quick_sad_fixed = uint32_t (*)(const uint8_t *, int, const uint8_t *, int);
+
+uint32_t quick_subpel_sad16x16_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride,
+                                    int fx, int fy) {
+  // One loop for each pair of offsets, so that none of them branches.
+  static constexpr quick_sad_fixed table[4][4] = {
+      {quick_subpel_sad_sse2<0, 0>, quick_subpel_sad_sse2<1, 0>, quick_subpel_sad_sse2<2, 0>,
+       quick_subpel_sad_sse2<3, 0>},
+      {quick_subpel_sad_sse2<0, 1>, quick_subpel_sad_sse2<1, 1>, quick_subpel_sad_sse2<2, 1>,
+       quick_subpel_sad_sse2<3, 1>},
+      {quick_subpel_sad_sse2<0, 2>, quick_subpel_sad_sse2<1, 2>, quick_subpel_sad_sse2<2, 2>,
+       quick_subpel_sad_sse2<3, 2>},
+      {quick_subpel_sad_sse2<0, 3>, quick_subpel_sad_sse2<1, 3>, quick_subpel_sad_sse2<2, 3>,
+       quick_subpel_sad_sse2<3, 3>}};
+  return table[fy & 3][fx & 3](a, a_stride, b, b_stride);
+}
+
 }  // namespace
 
 void block_metrics_init_sse2(block_metrics &t) {
@@ -131,6 +190,7 @@ void block_metrics_init_sse2(block_metrics &t) {
   t.variance[metric_8x16] = variance_sse2<8, 16>;
   t.variance[metric_8x8] = variance_sse2<8, 8>;
   t.variance[metric_4x4] = variance_sse2<4, 4>;
+  t.quick_subpel_sad16x16 = quick_subpel_sad16x16_sse2;
 }
 
 }  // namespace qel::dsp

@@ -52,6 +52,32 @@ TEST(BlockMetricsReference, VarianceTruncatesTheMeanPart) {
   EXPECT_EQ(block_metrics_reference().variance[metric_4x4](a, 4, b, 4, &sse), 3u);
 }
 
+TEST(BlockMetricsReference, QuickSubpelPredictionAveragesNeighbours) {
+  const block_metrics &ref = block_metrics_reference();
+  // b: columns step by 8 (0, 8, 16, ...), rows by 4; a: what each quarter
+  // offset predicts at the block's first sample, everywhere.
+  uint8_t b[17 * 17];
+  for (int r = 0; r < 17; ++r)
+    for (int c = 0; c < 17; ++c) b[r * 17 + c] = static_cast<uint8_t>(8 * c + 4 * r);
+  // Along a row: 0, then (0 + 4 + 1) >> 1 = 2 at a quarter, 4 half-way,
+  // (4 + 8 + 1) >> 1 = 6 at three quarters; down a column by halves of that.
+  const struct {
+    int fx, fy;
+    int first;  // the prediction of sample (0, 0); the rest follow the ramps
+  } cases[] = {{0, 0, 0}, {1, 0, 2}, {2, 0, 4}, {3, 0, 6}, {0, 1, 1}, {0, 2, 2}, {0, 3, 3},
+               {2, 2, 6}, {3, 1, 7}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE(testing::Message() << "offsets " << t.fx << ", " << t.fy);
+    uint8_t a[16 * 16];
+    for (int r = 0; r < 16; ++r)
+      for (int c = 0; c < 16; ++c) a[r * 16 + c] = static_cast<uint8_t>(t.first + 8 * c + 4 * r);
+    EXPECT_EQ(ref.quick_subpel_sad16x16(a, 16, b, 17, t.fx, t.fy), 0u);
+    // One level off everywhere: a SAD of one a sample.
+    for (uint8_t &v : a) ++v;
+    EXPECT_EQ(ref.quick_subpel_sad16x16(a, 16, b, 17, t.fx, t.fy), 256u);
+  }
+}
+
 struct level_case {
   CpuLevel level;
   const char *name;
@@ -90,6 +116,32 @@ TEST_P(BlockMetricsLevels, MatchReferenceExactly) {
       ASSERT_EQ(sse_vec, sse_ref);
     }
   }
+}
+
+TEST_P(BlockMetricsLevels, QuickSubpelSadMatchesReferenceExactly) {
+  if (GetParam().level > cpu_detected_level()) GTEST_SKIP() << "CPU lacks " << GetParam().name;
+  const block_metrics &ref = block_metrics_reference();
+  const block_metrics vec = block_metrics_for_level(GetParam().level);
+  std::mt19937 rng(99);
+  for (int trial = 0; trial < 40; ++trial)
+    for (int fy = 0; fy < 4; ++fy)
+      for (int fx = 0; fx < 4; ++fx) {
+        // Exactly the samples the offsets name are accessible: the column
+        // after the block only with fx, the row after it only with fy.
+        const bool bottom_up = trial % 2 == 1;
+        GuardedPlane pa(16, 16, 0, 0, 0, 0, bottom_up);
+        GuardedPlane pb(16, 16, 0, fx ? 1 : 0, 0, fy ? 1 : 0, !bottom_up);
+        if (trial % 4 == 2) {
+          pa.fill_extremes(rng);
+          pb.fill_extremes(rng);
+        } else {
+          pa.fill_random(rng);
+          pb.fill_random(rng);
+        }
+        ASSERT_EQ(vec.quick_subpel_sad16x16(pa.origin(), pa.stride(), pb.origin(), pb.stride(), fx, fy),
+                  ref.quick_subpel_sad16x16(pa.origin(), pa.stride(), pb.origin(), pb.stride(), fx, fy))
+            << "offsets " << fx << ", " << fy << " trial " << trial;
+      }
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, BlockMetricsLevels,

@@ -47,7 +47,7 @@ struct decision_settings {
   // the luma's mean error is small: what a residual would code there buys
   // little. Larger values break out less often.
   int breakout = 0;
-  // Rank sub-sample vectors by a bilinear prediction (see motion_search.h).
+  // Rank sub-sample vectors by a cheaper prediction (see motion_search.h).
   bool approximate_subpel = false;
   // Inter candidates that get the full transform-and-quantise evaluation,
   // best first by prediction SAD and mode bits; the others are dropped.

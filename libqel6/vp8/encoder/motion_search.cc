@@ -101,6 +101,12 @@ uint32_t prediction_sad(const motion_search_block &b, motion_vector mv) {
     return dsp::block_metrics_for_cpu().sad[metric_size_for(b.width, b.height)](
         b.src, b.src_stride, b.ref->row(y) + x, b.ref->stride);
   }
+  if (b.approximate && b.width == 16 && b.height == 16 && x >= -margin && y >= -margin &&
+      x + 17 <= b.ref->width + margin && y + 17 <= b.ref->height + margin) {
+    // Ranking only: the quick averaging prediction, measured as it is made.
+    return dsp::block_metrics_for_cpu().quick_subpel_sad16x16(b.src, b.src_stride, b.ref->row(y) + x,
+                                                               b.ref->stride, mv.col & 3, mv.row & 3);
+  }
   uint8_t pred[16 * 16];
   // The predictors form square blocks (and 8x4); a 16x8 or 8x16 block is
   // two 8x8 ones, which is how the decoder predicts such parts too.

@@ -33,9 +33,11 @@ struct motion_search_block {
   motion_vector predicted;            // what a NEWMV vector is coded against
   const mode_costs *costs = nullptr;
   int lambda_sad = 0;  // weight of one bit against one unit of SAD, in 1/16
-  // Measure sub-sample vectors with bilinear interpolation, which costs
-  // less than the six-tap filter the frame predicts with and ranks them
-  // nearly alike.
+  // Measure sub-sample vectors with a cheaper prediction than the six-tap
+  // filter the frame predicts with, which ranks them nearly alike: averages
+  // of neighbouring samples for whole macroblocks (the block metrics' quick
+  // sub-sample SAD), bilinear interpolation for smaller blocks and near the
+  // reference's edges.
   bool approximate = false;
 };
 

@@ -499,20 +499,17 @@ int gather_inter_candidates(mb_search &s, inter_candidate *cands, int capacity,
 // the luma's mean error is under 1/64 of the second-order DC step (an
 // offset over the whole macroblock codes cheaply in the second-order
 // block however small its squared error).
-bool below_breakout(const mb_search &s, const inter_prediction &p, uint64_t luma_sse,
+bool below_breakout(const mb_search &s, uint64_t luma_sse, uint32_t luma_mean_part,
                     uint64_t chroma_sse) {
   const mb_quantizer &q = s.coding.inter_quant;
   const uint64_t breakout = static_cast<uint64_t>(s.ctx.settings->breakout);
   const uint64_t y_step = q.y.step[1], uv_step = q.uv.step[1];
   if (luma_sse * breakout >= 256 * y_step * y_step) return false;
   if (chroma_sse * breakout >= 128 * uv_step * uv_step) return false;
-  int sum = 0;
-  for (int r = 0; r < 16; ++r) {
-    const uint8_t *a = s.src.y + r * s.src.y_stride;
-    const uint8_t *b = p.y + r * 16;
-    for (int c = 0; c < 16; ++c) sum += a[c] - b[c];
-  }
-  return std::abs(sum) * 64 < 256 * q.y2.step[0];
+  // luma_mean_part is sum^2 / 256 of the luma's differences: |sum| / 256
+  // under y2_step / 64 is sum^2 / 256 under y2_step^2 / 16.
+  const uint64_t y2_step = q.y2.step[0];
+  return uint64_t{luma_mean_part} * 16 < y2_step * y2_step;
 }
 
 // True when the macroblock was settled without residual: the best ranked
@@ -524,9 +521,15 @@ bool settle_without_residual(mb_search &s, const inter_candidate &cand, inter_pr
   if (s.static_threshold == 0 && !breakout) return false;
   const macroblock_info info = inter_info(cand, s.segment_id);
   predict_candidate(s, info, p);
-  const uint64_t luma = s.luma_sse(p->y, 16), chroma = s.chroma_sse(p->u, p->v, 8);
+  // The variance of the luma difference gives its squared error and its
+  // mean part at once.
+  uint32_t luma = 0;
+  const uint32_t luma_variance =
+      s.metrics.variance[dsp::metric_16x16](s.src.y, s.src.y_stride, p->y, 16, &luma);
+  const uint64_t chroma = s.chroma_sse(p->u, p->v, 8);
   const uint64_t sse = luma + chroma;
-  if (sse >= s.static_threshold && !(breakout && below_breakout(s, *p, luma, chroma)))
+  if (sse >= s.static_threshold &&
+      !(breakout && below_breakout(s, luma, luma - luma_variance, chroma)))
     return false;
   take_skipped(s, info, sse, cand.mode_bits, best);
   return true;

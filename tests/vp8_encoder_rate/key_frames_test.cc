@@ -29,6 +29,7 @@ TEST(Vp8KeyFrames, PlacedByCutsIntervalsModeAndFlags) {
     unsigned int min_interval, max_interval;
     int forced;  // picture given EFLAG_FORCE_KEY, or -1
     std::vector<int> keys;
+    int width = 96, height = 64;
   } cases[] = {
       {"cuts", pattern_kind::gradient, 10, QEL_KF_AUTO, 0, 9999, -1, {0, 10, 20, 30}},
       // The colour of the scene at 24 is three levels from the one before: no cut.
@@ -38,11 +39,16 @@ TEST(Vp8KeyFrames, PlacedByCutsIntervalsModeAndFlags) {
       {"disabled", pattern_kind::gradient, 10, QEL_KF_DISABLED, 0, 8, 25, {0, 25}},
       {"a pan has no cuts", pattern_kind::pan, 0, QEL_KF_AUTO, 0, 9999, 7, {0, 7}},
       {"noise has no cuts", pattern_kind::noise, 0, QEL_KF_AUTO, 0, 9999, -1, {0}},
+      // Tall enough for the quick look of real time to measure every other
+      // row of macroblocks.
+      {"cuts in a tall picture", pattern_kind::pan, 10, QEL_KF_AUTO, 0, 9999, -1,
+       {0, 10, 20, 30}, 64, 256},
+      {"a tall pan has no cuts", pattern_kind::pan, 0, QEL_KF_AUTO, 0, 9999, -1, {0}, 64, 256},
   };
   for (const auto &t : cases) {
     SCOPED_TRACE(t.what);
-    const clip source = single_section(96, 64, t.pattern, 40, 3, 0, t.scene_cut);
-    qel_enc_config config = vp8_config(96, 64, QEL_RATE_VBR, 300);
+    const clip source = single_section(t.width, t.height, t.pattern, 40, 3, 0, t.scene_cut);
+    qel_enc_config config = vp8_config(t.width, t.height, QEL_RATE_VBR, 300);
     config.keyframe_mode = t.mode;
     config.keyframe_min_interval = t.min_interval;
     config.keyframe_max_interval = t.max_interval;

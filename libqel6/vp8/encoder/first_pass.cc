@@ -48,6 +48,10 @@ uint32_t intra_error_of_block(const dsp::block_metrics &m, const plane_buffer &y
 // block early.
 constexpr double kSettlingRatio = 8.0;
 
+// ... and a quick look at a picture of at least this many macroblock rows
+// measures every other row.
+constexpr int kQuickSampledRows = 16;
+
 struct match {
   int dx = 0, dy = 0;
   uint32_t sad = 0;
@@ -164,8 +168,14 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, 
   const double step = ac_qlookup[analysis_qindex];
   double intra_sum = 0, inter_sum = 0, zero_sum = 0, motion_sum = 0;
   int moving = 0, intra_better = 0;
+  // A quick look at a tall picture measures every other row of macroblocks:
+  // the means and shares come out nearly the same, the bit estimates are
+  // scaled up to the whole picture.
+  const int row_step = quick && rows >= kQuickSampledRows ? 2 : 1;
+  int analysed_rows = 0;
   std::vector<match> above(cols);
-  for (int r = 0; r < rows; ++r) {
+  for (int r = 0; r < rows; r += row_step) {
+    ++analysed_rows;
     match left;
     for (int c = 0; c < cols; ++c) {
       const int x0 = c * 16, y0 = r * 16;
@@ -202,8 +212,11 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, 
       above[c] = best;
     }
   }
-  const double blocks = static_cast<double>(cols) * rows;
+  const double blocks = static_cast<double>(cols) * analysed_rows;
   const double samples = blocks * 256.0;
+  const double scale = static_cast<double>(rows) / analysed_rows;
+  out->intra_bits *= scale;
+  out->coded_bits *= scale;
   out->intra_error = intra_sum / samples;
   if (!previous) {
     out->inter_error = out->zero_motion_error = out->intra_error;

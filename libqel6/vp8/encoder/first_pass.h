@@ -28,10 +28,11 @@ inline constexpr int analysis_qindex = 16;
 
 // Analyses the luma plane of `picture` (borders extended) against
 // `previous` (the picture before it, same size, borders extended; null for
-// the first picture, which is analysed as intra only). quick: a block whose
-// match near the starting vectors already predicts it far better than
-// intra prediction takes that match without the wide search (for real
-// time; the figures come out a little less exact).
+// the first picture, which is analysed as intra only). quick (for real
+// time; the figures come out a little less exact): a block whose match
+// near the starting vectors already predicts it far better than intra
+// prediction takes that match without the wide search, and a picture of 16
+// or more macroblock rows is measured on every other row.
 void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, bool quick,
                      frame_analysis *out);
 

@@ -57,7 +57,9 @@ TEST(Vp8EncoderDecisions, ThreadsLeaveTheStreamAsItIs) {
         qel_enc_config config = vp8_config(size.width, size.height, 300);
         config.thread_count = threads;
         stream_check s(config);
-        if (t.cpu_used) ASSERT_EQ(s.control(CTRL_SET_CPU_USED, t.cpu_used), QEL_CODEC_OK);
+        if (t.cpu_used) {
+          ASSERT_EQ(s.control(CTRL_SET_CPU_USED, t.cpu_used), QEL_CODEC_OK);
+        }
         picture p(size.width, size.height);
         std::vector<uint8_t> bytes;
         for (int n = 0; n < 4; ++n) {

@@ -61,10 +61,11 @@ TEST(Denoiser, PullsGrainTowardThePreviousPictureAndLeavesChangesAlone) {
       }
       before += mean_deviation(copy.y, 32, 0, 32);
       after += mean_deviation(picture.y, 32, 0, 32);
-      if (square)
+      if (square) {
         for (int y = 16; y < 32; ++y)
           ASSERT_EQ(std::memcmp(picture.y.row(y) + 16, copy.y.row(y) + 16, 16), 0)
               << "the block that changed is taken as it is (strength " << strength << ")";
+      }
     }
     EXPECT_LT(after, before * 0.9) << "strength " << strength;
   }

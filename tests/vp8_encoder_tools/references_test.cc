@@ -68,9 +68,10 @@ TEST(Vp8EncoderReferences, FlagsChooseWhatAFramePredictsFromAndRefreshes) {
     const decoded_frame &f = s.last();
     for (const auto &mb : f.mbs)
       EXPECT_FALSE(t.forbidden & (1 << mb.ref_frame)) << "reference " << int(mb.ref_frame);
-    if (t.dominant >= 0)
+    if (t.dominant >= 0) {
       EXPECT_GT(share_of(f, [&](const vp8::macroblock_info &mb) { return mb.ref_frame == t.dominant; }),
                 0.8);
+    }
     EXPECT_EQ(f.header.refresh_last, t.last);
     EXPECT_EQ(f.header.refresh_golden, t.golden);
     EXPECT_EQ(f.header.refresh_altref, t.altref);

@@ -137,8 +137,10 @@ struct stream_check {
       const qel::vp8::frame_buffer *rec =
           qel::vp8::encoder_reconstruction(encoder.priv->encoder.get());
       EXPECT_NE(rec, nullptr);
-      if (rec) EXPECT_TRUE(packed_planes(*rec) == frames.back().picture)
-          << "picture " << pts << ": the decoder's picture differs from the encoder's reconstruction";
+      if (rec) {
+        EXPECT_TRUE(packed_planes(*rec) == frames.back().picture)
+            << "picture " << pts << ": the decoder's picture differs from the encoder's reconstruction";
+      }
     }
     for (size_t i = first; i < frames.size(); ++i) got.push_back(&frames[i]);
     return got;

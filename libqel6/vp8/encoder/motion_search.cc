@@ -56,6 +56,7 @@ struct tried_set {
 };
 
 struct searcher {
+  searcher(const motion_search_block &b, const vector_range &r) : block(b), range(r) {}
   const motion_search_block &block;
   vector_range range;
   const dsp::block_metrics &metrics = dsp::block_metrics_for_cpu();

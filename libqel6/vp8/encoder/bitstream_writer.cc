@@ -477,11 +477,12 @@ bool check_coeffs(const macroblock_info &mb, const macroblock_coeffs &c, bool co
                   const mb_place &where, std::string *error) {
   const bool y2 = has_y2(mb);
   for (int b = 0; b < blocks_per_mb; ++b) {
-    // Most blocks are all zero, which breaks no rule: one pass over the
-    // block finds them before each coefficient is looked at.
-    int any = 0;
-    for (int i = 0; i < 16; ++i) any |= c.coeffs[b][i];
-    if (!any) continue;
+    // Most blocks are all zero, which breaks no rule: the block's 32 bytes
+    // read as four words find them before each coefficient is looked at.
+    uint64_t words[4];
+    static_assert(sizeof words == sizeof c.coeffs[b]);
+    std::memcpy(words, c.coeffs[b], sizeof words);
+    if ((words[0] | words[1] | words[2] | words[3]) == 0) continue;
     for (int i = 0; i < 16; ++i) {
       int v = c.coeffs[b][i];
       if (!v) continue;

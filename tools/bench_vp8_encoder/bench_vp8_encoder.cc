@@ -4,7 +4,9 @@
 // a frame, slight zoom and noise) at 30 frames/s and 200 kbit/s, coded at
 // the good-quality and real-time deadlines; prints the bitrate reached, the
 // mean PSNR of what the library's decoder makes of the stream, and frames
-// per second of encoding.
+// per second of encoding: per second of wall time, and per second of the
+// processor time the process used (all its threads), which on a shared
+// machine leaves out the time other programs held the processor.
 //
 // Then the 640x480 pan of the clip generator's defaults (qel_clipgen --pattern
 // pan --width 640 --height 480: 4 samples a frame, no added noise) at 500

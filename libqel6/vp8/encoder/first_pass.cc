@@ -134,14 +134,16 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
     return false;
   };
   if (best.sad == 0) return best;
-  // Motion is mostly smooth: first the neighbours of the best start. A
-  // match that predicts the block far better than intra prediction does
-  // (squared error under good_enough) settles it; the wider search is for
-  // the others.
-  if (descend(1)) return best;
-  const uint32_t sse =
-      m.sse[dsp::metric_16x16](src, cur.stride, prev.row(y0 + best.dy) + x0 + best.dx, prev.stride);
-  if (sse < good_enough) return best;
+  // Motion is mostly smooth: with a good_enough error (not 0), first the
+  // neighbours of the best start; a match that predicts the block far
+  // better than intra prediction does (squared error under good_enough)
+  // settles it. The wider search is for the others.
+  if (good_enough > 0) {
+    if (descend(1)) return best;
+    const uint32_t sse = m.sse[dsp::metric_16x16](src, cur.stride,
+                                                  prev.row(y0 + best.dy) + x0 + best.dx, prev.stride);
+    if (sse < good_enough) return best;
+  }
   for (int step = 8; step >= 1; step >>= 1)
     if (descend(step)) break;
   return best;

@@ -20,6 +20,7 @@
 #include "tests/support/process.h"
 #include "tools/clipgen/clip_patterns.h"
 #include "tools/conformance/reference_decoder.h"
+#include "tests/support/clip_image.h"
 
 namespace {
 
@@ -57,11 +58,7 @@ struct source_clip {
   }
   ~source_clip() { qel_img_free(&image); }
   const qel_image *frame(int index) {
-    const int cw = (kWidth + 1) / 2, ch = (kHeight + 1) / 2;
-    qel_clipgen::plane_view<uint8_t> y{image.plane[0], kWidth, kHeight, image.pitch[0]};
-    qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
-    qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
-    qel_clipgen::fill_frame_420(settings, index, y, u, v);
+    qel_test::fill_clip_image(settings, index, &image);
     return &image;
   }
 };

@@ -106,8 +106,12 @@ TEST(Vp8PostProcessing, ChangesOnlyThePicturesReleasedWhileOn) {
       std::vector<bytes> pictures;
       std::vector<bool> on;
       for (size_t i = 0; i < frames.size(); ++i) {
-        if (i == 6) ASSERT_EQ(d.set(s.flags, s.level, s.noise), QEL_CODEC_OK);
-        if (i == 12) ASSERT_EQ(d.set(0, 0, 0), QEL_CODEC_OK);
+        if (i == 6) {
+          ASSERT_EQ(d.set(s.flags, s.level, s.noise), QEL_CODEC_OK);
+        }
+        if (i == 12) {
+          ASSERT_EQ(d.set(0, 0, 0), QEL_CODEC_OK);
+        }
         d.decode(frames[i], &pictures);
         on.resize(pictures.size(), i >= 6 && i < 12);
       }

@@ -10,6 +10,7 @@
 
 #include "common/qel_codec.h"
 #include "tools/clipgen/clip_patterns.h"
+#include "tests/support/clip_image.h"
 
 namespace {
 
@@ -32,11 +33,7 @@ void fill(qel_image *image, int frame, int noise = 0) {
   s.noise = noise;
   s.width = image->display_width;
   s.height = image->display_height;
-  const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2;
-  qel_clipgen::plane_view<uint8_t> y{image->plane[0], s.width, s.height, image->pitch[0]};
-  qel_clipgen::plane_view<uint8_t> u{image->plane[1], cw, ch, image->pitch[1]};
-  qel_clipgen::plane_view<uint8_t> v{image->plane[2], cw, ch, image->pitch[2]};
-  qel_clipgen::fill_frame_420(s, frame, y, u, v);
+  qel_test::fill_clip_image(s, frame, image);
 }
 
 TEST(Vp8EncoderInterface, RefusesWhatItCannotDo) {

@@ -12,6 +12,7 @@
 #include "libqel6/api/context.h"
 #include "libqel6/vp8/encoder/encoder_instance.h"
 #include "tools/clipgen/clip_patterns.h"
+#include "tests/support/clip_image.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ struct clip_source {
   }
   ~clip_source() { qel_img_free(&image); }
   const qel_image *frame(int index) {
-    const int cw = (settings.width + 1) / 2, ch = (settings.height + 1) / 2;
-    qel_clipgen::plane_view<uint8_t> y{image.plane[0], settings.width, settings.height, image.pitch[0]};
-    qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
-    qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
-    EXPECT_TRUE(qel_clipgen::fill_frame_420(settings, index, y, u, v));
+    EXPECT_TRUE(qel_test::fill_clip_image(settings, index, &image));
     return &image;
   }
 };
@@ -81,7 +78,9 @@ run_result encode_and_check(qel_enc_config config, clip_source &clip, int frames
   EXPECT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp8_dx(), nullptr, 0,
                                    QEL_DECODER_ABI_VERSION),
             QEL_CODEC_OK);
-  if (cpu_used) EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_CPU_USED, cpu_used), QEL_CODEC_OK);
+  if (cpu_used) {
+    EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_CPU_USED, cpu_used), QEL_CODEC_OK);
+  }
   for (int i = 0; i < frames; ++i) {
     const long flags = i < static_cast<int>(frame_flags.size()) ? frame_flags[i] : 0;
     const qel_codec_err_t status = qel_codec_encode(&c.encoder, clip.frame(i), i, 1, flags, deadline);

@@ -137,9 +137,15 @@ TEST(RateControl, RetriesOnlyFramesFarOffTarget) {
     frame_plan plan{10000, t.start_q};
     const bool retry = rate_control_retry(&rc, t.kind, &plan, std::llround(10000 * t.bits_per_target));
     EXPECT_EQ(retry, t.retry) << t.bits_per_target << " at " << t.start_q;
-    if (t.direction > 0) EXPECT_GT(plan.qindex, t.start_q);
-    if (t.direction < 0) EXPECT_LT(plan.qindex, t.start_q);
-    if (t.direction == 0) EXPECT_EQ(plan.qindex, t.start_q);
+    if (t.direction > 0) {
+      EXPECT_GT(plan.qindex, t.start_q);
+    }
+    if (t.direction < 0) {
+      EXPECT_LT(plan.qindex, t.start_q);
+    }
+    if (t.direction == 0) {
+      EXPECT_EQ(plan.qindex, t.start_q);
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 #include "libqel6/vp8/decoder/frame_header_parse.h"
 #include "libqel6/vp8/encoder/encoder_instance.h"
 #include "tools/clipgen/clip_patterns.h"
+#include "tests/support/clip_image.h"
 
 namespace vp8_rate_test {
 
@@ -56,11 +57,7 @@ struct clip {
         c.noise = s.noise;
         c.scene_cut = s.scene_cut;
         c.seed = s.seed;
-        const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-        qel_clipgen::plane_view<uint8_t> y{image->plane[0], width, height, image->pitch[0]};
-        qel_clipgen::plane_view<uint8_t> u{image->plane[1], cw, ch, image->pitch[1]};
-        qel_clipgen::plane_view<uint8_t> v{image->plane[2], cw, ch, image->pitch[2]};
-        qel_clipgen::fill_frame_420(c, index - first, y, u, v);
+        qel_test::fill_clip_image(c, index - first, image);
         return;
       }
       first += s.frames;

@@ -59,8 +59,12 @@ TEST(Vp8Lookahead, DelaysPicturesAndPlacesHiddenAlternateReferences) {
       }
       EXPECT_EQ(f->pts, next_pts);
       // No picture comes out before the look-ahead is full.
-      if (f->call < frames) EXPECT_EQ(f->call, f->pts + t.lookahead);
-      if (f->pts == 22) EXPECT_TRUE(f->flags & QEL_FRAME_IS_KEY);
+      if (f->call < frames) {
+        EXPECT_EQ(f->call, f->pts + t.lookahead);
+      }
+      if (f->pts == 22) {
+        EXPECT_TRUE(f->flags & QEL_FRAME_IS_KEY);
+      }
       ++next_pts;
     }
     if (t.alt_ref && t.lookahead >= 3) EXPECT_GE(hidden, 3);

@@ -42,7 +42,9 @@ TEST(Vp8RateModes, BitrateAndQuantizersPerMode) {
     ASSERT_EQ(out.failure, "");
     ASSERT_EQ(out.frames().size(), 120u);
     const double kbps = kbps_of(out.frame_bytes(), 120);
-    if (t.tolerance > 0) EXPECT_NEAR(kbps / t.kbps, 1.0, t.tolerance) << kbps << " kbit/s";
+    if (t.tolerance > 0) {
+      EXPECT_NEAR(kbps / t.kbps, 1.0, t.tolerance) << kbps << " kbit/s";
+    }
     const int low = (t.qmin * 127 + 31) / 63, high = (t.qmax * 127 + 31) / 63;
     const int cq_index = (t.cq * 127 + 31) / 63;
     int lowest = 127, highest = 0;
@@ -62,7 +64,9 @@ TEST(Vp8RateModes, BitrateAndQuantizersPerMode) {
       EXPECT_LE(highest, high);
     }
     // Far too few bits for the content: the top bound is where it stays.
-    if (t.kbps == 20) EXPECT_EQ(highest, high);
+    if (t.kbps == 20) {
+      EXPECT_EQ(highest, high);
+    }
   }
 }
 

@@ -73,9 +73,15 @@ TEST(Vp8EncoderBlockMaps, RegionsThenInactiveBlocksThenAllActive) {
   qel_active_map cleared{nullptr, kRows, kCols};
 
   for (int n = 0; n < 14; ++n) {
-    if (n == 2) ASSERT_EQ(s.control(CTRL_SET_ROI_MAP, &roi), QEL_CODEC_OK) << s.detail();
-    if (n == 5) ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &active), QEL_CODEC_OK) << s.detail();
-    if (n == 10) ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &cleared), QEL_CODEC_OK) << s.detail();
+    if (n == 2) {
+      ASSERT_EQ(s.control(CTRL_SET_ROI_MAP, &roi), QEL_CODEC_OK) << s.detail();
+    }
+    if (n == 5) {
+      ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &active), QEL_CODEC_OK) << s.detail();
+    }
+    if (n == 10) {
+      ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &cleared), QEL_CODEC_OK) << s.detail();
+    }
     pan.fill(pattern_kind::pan, n);
     ASSERT_EQ(s.encode(pan.image, n).size(), 1u);
     const decoded_frame &f = s.last();
@@ -123,7 +129,9 @@ TEST(Vp8EncoderBlockMaps, InactiveBlocksAloneKeepTheirNeighboursFiltered) {
     for (int c = 0; c < 4; ++c) map[r * kCols + c] = 0;
   qel_active_map active{map.data(), kRows, kCols};
   for (int n = 0; n < 6; ++n) {
-    if (n == 2) ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &active), QEL_CODEC_OK);
+    if (n == 2) {
+      ASSERT_EQ(s.control(CTRL_SET_ACTIVE_MAP, &active), QEL_CODEC_OK);
+    }
     pan.fill(pattern_kind::pan, n);
     s.encode(pan.image, n);
     if (n < 2) continue;

@@ -16,6 +16,7 @@
 #include "libqel6/vp8/decoder/vp8_decoder.h"
 #include "libqel6/vp8/encoder/encoder_instance.h"
 #include "tools/clipgen/clip_patterns.h"
+#include "tests/support/clip_image.h"
 
 namespace vp8_tools_test {
 
@@ -45,11 +46,7 @@ struct picture {
     s.pattern = pattern;
     s.seed = seed;
     s.noise = noise;
-    const int cw = (s.width + 1) / 2, ch = (s.height + 1) / 2;
-    qel_clipgen::plane_view<uint8_t> y{image.plane[0], s.width, s.height, image.pitch[0]};
-    qel_clipgen::plane_view<uint8_t> u{image.plane[1], cw, ch, image.pitch[1]};
-    qel_clipgen::plane_view<uint8_t> v{image.plane[2], cw, ch, image.pitch[2]};
-    qel_clipgen::fill_frame_420(s, index, y, u, v);
+    qel_test::fill_clip_image(s, index, &image);
   }
   // Samples (x, y) of plane p.
   uint8_t at(int p, int x, int y) const { return image.plane[p][y * image.pitch[p] + x]; }

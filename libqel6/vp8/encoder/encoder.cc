@@ -108,6 +108,10 @@ frame_header header_for(const encoder_state &e, bool key, int qindex, const fram
   return h;
 }
 
+// See the references left out in code_frame.
+constexpr double kRareReferenceShare = 0.01;
+constexpr int kReferenceProbeInterval = 8;
+
 struct frame_attempt {
   frame_header header;
   entropy_context entropy_after;
@@ -134,8 +138,21 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   ctx.recon = &e->recon;
   const frame_buffer *buffers[num_ref_frames] = {nullptr, &e->last, &e->golden, &e->altref};
   const bool inter = !key && e->have_last;
-  const bool allowed[num_ref_frames] = {false, inter && !req.no_reference,
-                                        inter && !req.no_ref_golden, inter && !req.no_ref_altref};
+  bool allowed[num_ref_frames] = {false, inter && !req.no_reference, inter && !req.no_ref_golden,
+                                  inter && !req.no_ref_altref};
+  // The fastest settings leave out a golden or alternate reference that
+  // fewer than 1% of the macroblocks chose when it was last searched with
+  // the same picture, but search it again every 8th frame, so that one
+  // that becomes useful is found. The last frame is always searched.
+  bool left_out[num_ref_frames] = {};
+  if (speed.decisions.breakout > 0 && allowed[last_frame]) {
+    for (int ref = golden_frame; ref <= altref_frame; ++ref)
+      if (allowed[ref] && e->ref_share_picture[ref] == e->ref_picture[ref] &&
+          e->ref_share[ref] < kRareReferenceShare && e->ref_left_out[ref] < kReferenceProbeInterval - 1) {
+        allowed[ref] = false;
+        left_out[ref] = true;
+      }
+  }
   set_search_references(buffers, e->ref_picture, allowed, &ctx);
   // The caller's maps describe the pictures it shows.
   if (refs.shown)
@@ -168,6 +185,15 @@ bool code_frame(encoder_state *e, bool key, int qindex, const frame_request &req
   out.above_tokens = e->above_tokens.data();
   frame_statistics stats;
   decide_frame(ctx, recon, out, e->pool.get(), &stats);
+  for (int ref = golden_frame; ref <= altref_frame; ++ref) {
+    if (left_out[ref]) {
+      ++e->ref_left_out[ref];
+    } else if (ctx.refs[ref]) {
+      e->ref_share_picture[ref] = e->ref_picture[ref];
+      e->ref_share[ref] = static_cast<double>(stats.refs[ref]) / (e->mb_rows * e->mb_cols);
+      e->ref_left_out[ref] = 0;
+    }
+  }
 
   // The probabilities this frame sends, from what it codes.
   choose_coeff_updates(stats.tokens, entropy.coeff_probs, &h);

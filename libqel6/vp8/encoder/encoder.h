@@ -133,6 +133,13 @@ struct encoder_state {
   // Which coded frame (its number in e->frames) each reference holds, by
   // ref_frame: references holding the same picture are searched once.
   int64_t ref_picture[num_ref_frames] = {};
+  // Where the decisions may leave rarely chosen references out (see
+  // code_frame): for golden and alternate, the picture they held when last
+  // searched, the share of macroblocks that chose them then, and how many
+  // frames in a row have left them out since.
+  int64_t ref_share_picture[num_ref_frames] = {-1, -1, -1, -1};
+  double ref_share[num_ref_frames] = {};
+  int ref_left_out[num_ref_frames] = {};
   std::unique_ptr<worker_pool> pool;  // with settings.threads > 1
   block_maps maps;                    // the caller's region-of-interest and active maps
   denoiser noise_filter;              // denoises the pictures of the sequence

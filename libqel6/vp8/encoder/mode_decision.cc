@@ -512,13 +512,19 @@ bool below_breakout(const mb_search &s, uint64_t luma_sse, uint32_t luma_mean_pa
   return uint64_t{luma_mean_part} * 16 < y2_step * y2_step;
 }
 
-// True when the macroblock was settled without residual: the best ranked
-// prediction is under the static threshold, or under the breakout limits.
-// Otherwise its prediction is left in *p.
-bool settle_without_residual(mb_search &s, const inter_candidate &cand, inter_prediction *p,
-                             mb_choice *best) {
+// What settle_without_residual made of a candidate.
+enum class settling {
+  not_tried,  // no static threshold and no breakout: nothing was predicted
+  predicted,  // its prediction is in *p, but it needs a residual
+  settled,    // taken without residual
+};
+
+// Settles the macroblock without residual when the best ranked prediction
+// is under the static threshold, or under the breakout limits.
+settling settle_without_residual(mb_search &s, const inter_candidate &cand, inter_prediction *p,
+                                 mb_choice *best) {
   const bool breakout = s.ctx.settings->breakout > 0;
-  if (s.static_threshold == 0 && !breakout) return false;
+  if (s.static_threshold == 0 && !breakout) return settling::not_tried;
   const macroblock_info info = inter_info(cand, s.segment_id);
   predict_candidate(s, info, p);
   // The variance of the luma difference gives its squared error and its
@@ -530,9 +536,9 @@ bool settle_without_residual(mb_search &s, const inter_candidate &cand, inter_pr
   const uint64_t sse = luma + chroma;
   if (sse >= s.static_threshold &&
       !(breakout && below_breakout(s, luma, luma - luma_variance, chroma)))
-    return false;
+    return settling::predicted;
   take_skipped(s, info, sse, cand.mode_bits, best);
-  return true;
+  return settling::settled;
 }
 
 // SPLITMV from the reference of the best-ranked candidate: the cheapest
@@ -589,12 +595,12 @@ bool choose_inter(mb_search &s, mb_choice *best) {
   const int count = gather_inter_candidates(s, cands, 4 * 3, per_ref);
   if (count == 0) return false;
   inter_prediction first;
-  const bool predicted = s.static_threshold != 0 || settings.breakout > 0;
-  if (settle_without_residual(s, cands[0], &first, best)) return true;
+  const settling settled = settle_without_residual(s, cands[0], &first, best);
+  if (settled == settling::settled) return true;
   const int full = std::min(count, std::max(1, settings.inter_rd_candidates));
   for (int i = 0; i < full; ++i)
     evaluate_prediction(s, inter_info(cands[i], s.segment_id), cands[i].mode_bits, best,
-                        i == 0 && predicted ? &first : nullptr);
+                        i == 0 && settled == settling::predicted ? &first : nullptr);
   if (settings.split_mv && !best->info.skip) try_split(s, cands[0], per_ref[cands[0].ref], best);
   return false;
 }

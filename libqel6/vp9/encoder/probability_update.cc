@@ -129,4 +129,92 @@ void tree_branch_counts(const int8_t *tree, int tree_size, const uint32_t *symbo
   ones[0] = o;
 }
 
+namespace {
+
+void update_one(uint8_t saved, uint32_t zeros, uint32_t ones, uint8_t *prob, uint8_t *updated) {
+  *prob = prob_worth_sending(saved, zeros, ones);
+  *updated = *prob != saved;
+}
+
+}  // namespace
+
+// The forward updates the frame's counts pay for.
+void choose_updates(const frame_header &h, const frame_counts &counts,
+                    const probability_context &saved, compressed_header *c) {
+  probability_context &p = c->probs;
+  probability_context &u = c->updated;
+  p = saved;
+  u = probability_context{};
+  for (int t = 0; t < num_tx_sizes; ++t) {
+    c->coef_update[t] = false;
+    if (t > tx_mode_to_biggest_tx_size[c->tx_mode]) continue;
+    for (int i = 0; i < num_plane_types; ++i)
+      for (int j = 0; j < num_ref_types; ++j)
+        for (int k = 0; k < num_coef_bands; ++k)
+          for (int l = 0; l < (k == 0 ? 3 : num_coef_contexts); ++l) {
+            const uint32_t *tc = counts.coef[t][i][j][k][l];
+            const uint32_t more = counts.eob_branch[t][i][j][k][l];
+            const uint32_t zeros[3] = {tc[3], tc[0], tc[1]};
+            const uint32_t ones[3] = {more - tc[3], tc[1] + tc[2], tc[2]};
+            for (int m = 0; m < num_unconstrained_nodes; ++m) {
+              update_one(saved.coef[t][i][j][k][l][m], zeros[m], ones[m], &p.coef[t][i][j][k][l][m],
+                         &u.coef[t][i][j][k][l][m]);
+              c->coef_update[t] |= u.coef[t][i][j][k][l][m] != 0;
+            }
+          }
+  }
+  for (int i = 0; i < num_skip_contexts; ++i)
+    update_one(saved.skip[i], counts.skip[i][0], counts.skip[i][1], &p.skip[i], &u.skip[i]);
+  uint32_t zeros[10], ones[10];
+  if (c->tx_mode == tx_mode_select) {
+    for (int i = 0; i < num_tx_size_contexts; ++i) {
+      update_one(saved.tx_8x8[i][0], counts.tx_8x8[i][0], counts.tx_8x8[i][1], &p.tx_8x8[i][0], &u.tx_8x8[i][0]);
+      tree_branch_counts(tx_size_16_tree, 4, counts.tx_16x16[i], zeros, ones);
+      for (int j = 0; j < 2; ++j) update_one(saved.tx_16x16[i][j], zeros[j], ones[j], &p.tx_16x16[i][j], &u.tx_16x16[i][j]);
+      tree_branch_counts(tx_size_32_tree, 6, counts.tx_32x32[i], zeros, ones);
+      for (int j = 0; j < 3; ++j) update_one(saved.tx_32x32[i][j], zeros[j], ones[j], &p.tx_32x32[i][j], &u.tx_32x32[i][j]);
+    }
+  }
+  if (h.frame_is_intra()) return;
+  auto tree = [&](const int8_t *t, int size, const uint32_t *symbols, int nodes, const uint8_t *sv,
+                  uint8_t *pv, uint8_t *uv) {
+    tree_branch_counts(t, size, symbols, zeros, ones);
+    for (int j = 0; j < nodes; ++j) update_one(sv[j], zeros[j], ones[j], &pv[j], &uv[j]);
+  };
+  for (int i = 0; i < num_inter_mode_contexts; ++i)
+    tree(inter_mode_tree, 6, counts.inter_mode[i], 3, saved.inter_mode[i], p.inter_mode[i], u.inter_mode[i]);
+  for (int i = 0; i < num_is_inter_contexts; ++i)
+    update_one(saved.is_inter[i], counts.is_inter[i][0], counts.is_inter[i][1], &p.is_inter[i], &u.is_inter[i]);
+  for (int i = 0; i < num_ref_contexts; ++i)
+    for (int j = 0; j < 2; ++j)
+      update_one(saved.single_ref[i][j], counts.single_ref[i][j][0], counts.single_ref[i][j][1],
+                 &p.single_ref[i][j], &u.single_ref[i][j]);
+  for (int i = 0; i < num_block_size_groups; ++i)
+    tree(intra_mode_tree, 18, counts.y_mode[i], 9, saved.y_mode[i], p.y_mode[i], u.y_mode[i]);
+  for (int i = 0; i < num_partition_contexts; ++i)
+    tree(partition_tree, 6, counts.partition[i], 3, saved.partition[i], p.partition[i], u.partition[i]);
+  auto mv_one = [&](uint8_t sv, uint32_t z, uint32_t o, uint8_t *pv, uint8_t *uv) {
+    *pv = mv_prob_worth_sending(sv, z, o);
+    *uv = *pv != sv;
+  };
+  tree_branch_counts(mv_joint_tree, 6, counts.mv_joint, zeros, ones);
+  for (int j = 0; j < num_mv_joints - 1; ++j) mv_one(saved.mv_joint[j], zeros[j], ones[j], &p.mv_joint[j], &u.mv_joint[j]);
+  for (int i = 0; i < 2; ++i) {
+    const mv_component_counts &mc = counts.mv[i];
+    const mv_component_probs &sv = saved.mv[i];
+    mv_component_probs &pv = p.mv[i], &uv = u.mv[i];
+    mv_one(sv.sign, mc.sign[0], mc.sign[1], &pv.sign, &uv.sign);
+    tree_branch_counts(mv_class_tree, 20, mc.classes, zeros, ones);
+    for (int j = 0; j < num_mv_classes - 1; ++j) mv_one(sv.classes[j], zeros[j], ones[j], &pv.classes[j], &uv.classes[j]);
+    mv_one(sv.class0_bit, mc.class0[0], mc.class0[1], &pv.class0_bit, &uv.class0_bit);
+    for (int j = 0; j < mv_offset_bits; ++j) mv_one(sv.bits[j], mc.bits[j][0], mc.bits[j][1], &pv.bits[j], &uv.bits[j]);
+    for (int j = 0; j < mv_class0_size; ++j) {
+      tree_branch_counts(mv_fr_tree, 6, mc.class0_fr[j], zeros, ones);
+      for (int k = 0; k < mv_fr_size - 1; ++k) mv_one(sv.class0_fr[j][k], zeros[k], ones[k], &pv.class0_fr[j][k], &uv.class0_fr[j][k]);
+    }
+    tree_branch_counts(mv_fr_tree, 6, mc.fr, zeros, ones);
+    for (int k = 0; k < mv_fr_size - 1; ++k) mv_one(sv.fr[k], zeros[k], ones[k], &pv.fr[k], &uv.fr[k]);
+  }
+}
+
 }  // namespace qel::vp9

@@ -9,6 +9,8 @@
 #include <cstdint>
 
 #include "libqel6/util/bool_encoder.h"
+#include "libqel6/vp9/common/frame_header.h"
+#include "libqel6/vp9/common/probability_context.h"
 
 namespace qel::vp9 {
 
@@ -47,6 +49,12 @@ uint8_t mv_prob_worth_sending(uint8_t old_prob, uint32_t zeros, uint32_t ones);
 // counts of its symbols: zeros[k] and ones[k] for node k.
 void tree_branch_counts(const int8_t *tree, int tree_size, const uint32_t *symbol_counts,
                         uint32_t *zeros, uint32_t *ones);
+
+// The forward updates a frame's symbol counts pay for, against the saved
+// probabilities: c->probs and c->updated (and c->coef_update by transform
+// size) for the nodes the frame's headers allow.
+void choose_updates(const frame_header &h, const frame_counts &counts, const probability_context &saved,
+                    compressed_header *c);
 
 }  // namespace qel::vp9
 

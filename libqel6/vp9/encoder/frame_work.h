@@ -1,0 +1,53 @@
+// What the decisions of one frame share: its headers, the mode info and
+// block records so far, the reconstruction and quantised levels being
+// built, the references and the weights that turn estimated bits into
+// costs. The stage files of the encoder (mode decision, motion search,
+// residual coding, partition search) all work on one of these.
+#ifndef QEL_VP9_ENCODER_FRAME_WORK_H
+#define QEL_VP9_ENCODER_FRAME_WORK_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "libqel6/dsp/vp9_dsp.h"
+#include "libqel6/vp9/common/block_info.h"
+#include "libqel6/vp9/common/frame_buffer.h"
+#include "libqel6/vp9/common/frame_header.h"
+#include "libqel6/vp9/common/inter_predict.h"
+#include "libqel6/vp9/encoder/encoder.h"
+
+namespace qel::vp9 {
+
+struct frame_work {
+  encoder_state *s = nullptr;
+  frame_header h;
+  compressed_header c;
+  std::vector<block_info> blocks;
+  std::vector<const block_info *> mi;
+  // The frame's mode info so far, for vector prediction.
+  std::vector<block_info> grid;
+  const block_info *previous_grid = nullptr;
+  std::vector<int32_t> coeffs[3];
+  int coeff_stride[3] = {};
+  std::shared_ptr<frame_buffer> picture;
+  int mi_rows = 0, mi_cols = 0;
+  const frame_buffer *refs[refs_per_frame] = {};
+  scale_factors scales[refs_per_frame];
+  // The golden slot holds another picture than the last.
+  bool golden_usable = false;
+  int dc_q[2] = {}, ac_q[2] = {};  // by plane type
+  int lambda = 1;                  // SAD per estimated bit
+  int64_t rd_lambda = 1;           // squared error per estimated bit, in 1/256
+  int inter_mode_bits = 0;         // of the mode and vector choose_inter chose
+};
+
+// The DSP table of 8-bit pictures for the running CPU.
+const dsp::Vp9DspTable<uint8_t> &encoder_dsp();
+
+// A rate-distortion cost: squared error in 1/256 plus the weighted bits.
+inline int64_t rd_cost(const frame_work &w, int64_t sse, int bits) { return sse * 256 + w.rd_lambda * bits; }
+
+}  // namespace qel::vp9
+
+#endif  // QEL_VP9_ENCODER_FRAME_WORK_H

@@ -1,0 +1,144 @@
+#include "libqel6/vp9/encoder/residual_coding.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "libqel6/vp9/common/tables.h"
+#include "libqel6/vp9/encoder/forward_transform.h"
+
+namespace qel::vp9 {
+
+namespace {
+
+// Quantised levels stay inside what the tokens of an 8-bit picture carry.
+constexpr int max_level = 16000;
+
+int tx_type_for(const frame_header &h, const block_info &b, int plane, int tx_size) {
+  if (plane > 0 || h.lossless() || b.is_inter || tx_size == tx_32x32) return dct_dct;
+  return mode_to_tx_type[b.y_mode];
+}
+
+// Quantises one transform block's coefficients into `levels` (the
+// writer's layout) and their dequantised values into dq (raster order);
+// returns the end of block in scan order.
+int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, int ac_q,
+             bool intra, int32_t *levels, int level_stride, int32_t *dq) {
+  const int n = 4 << tx_size;
+  const int shift = tx_size == tx_32x32;
+  // A dead zone: inter residuals round down more, as their small
+  // coefficients are mostly noise.
+  const int rounding = intra ? 14 : 11;  // in 32nds of the step
+  int eob = 0;
+  for (int i = 0; i < n * n; ++i) {
+    const int pos = scan[i];
+    const int q = pos == 0 ? dc_q : ac_q;
+    const int v = coeffs[pos];
+    const int a = std::abs(v);
+    int level = static_cast<int>((static_cast<int64_t>(a) * 32 + q * rounding) / (32 * q));
+    level = std::min(level, max_level);
+    const int signed_level = v < 0 ? -level : level;
+    levels[(pos / n) * level_stride + pos % n] = signed_level;
+    const int64_t d = (static_cast<int64_t>(level) * q) >> shift;
+    dq[pos] = static_cast<int32_t>(v < 0 ? -d : d);
+    if (level) eob = i + 1;
+  }
+  return eob;
+}
+
+// An estimate of the bits of a transform block's tokens: the levels' sizes
+// and the zeros between them.
+int token_bits(const int32_t *levels, int stride, int tx_size, const int16_t *scan, int eob) {
+  const int n = 4 << tx_size;
+  int bits = 1;
+  for (int i = 0; i < eob; ++i) {
+    const int pos = scan[i];
+    int a = std::abs(levels[(pos / n) * stride + pos % n]);
+    if (!a) {
+      bits += 1;
+      continue;
+    }
+    bits += 3;
+    while (a > 1) {
+      bits += 2;
+      a >>= 1;
+    }
+  }
+  return bits;
+}
+
+
+}  // namespace
+
+intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, int x4, int y4,
+                      int dx4, int dy4, int step, int area_w4) {
+  const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
+  intra_edges e;
+  e.x = (x4 + dx4) * 4;
+  e.y = (y4 + dy4) * 4;
+  e.have_above = dy4 > 0 || mi_row > 0;
+  e.have_left = dx4 > 0 || mi_col > 0;
+  e.have_above_right = dx4 + step < area_w4;
+  e.max_x = ((w.mi_cols * 2) >> sx) * 4 - 1;
+  e.max_y = ((w.mi_rows * 2) >> sy) * 4 - 1;
+  return e;
+}
+
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bits) {
+  *bits = 0;
+  const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
+  bool any = false;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
+    const plane_area area = plane_area_4x4(b.size, sx, sy);
+    const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sy;
+    const int max_x4 = (w.mi_cols * 2) >> sx, max_y4 = (w.mi_rows * 2) >> sy;
+    const int tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
+    const int step = 1 << tx, n = 4 << tx;
+    plane_buffer *pb = &w.picture->planes[plane];
+    const plane_buffer &src = w.s->source.planes[plane];
+    const int ptype = plane > 0;
+    for (int dy4 = 0; dy4 < area.h4; dy4 += step) {
+      for (int dx4 = 0; dx4 < area.w4; dx4 += step) {
+        if (x4 + dx4 >= max_x4 || y4 + dy4 >= max_y4) continue;
+        const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, area.w4);
+        if (!b.is_inter) predict_intra(dsp, pb, tx, plane ? b.uv_mode : b.y_mode, e, 8);
+        int16_t residual[32 * 32];
+        for (int r = 0; r < n; ++r) {
+          const uint8_t *ps = src.row<uint8_t>(e.y + r) + e.x;
+          const uint8_t *pp = pb->row<uint8_t>(e.y + r) + e.x;
+          for (int c = 0; c < n; ++c) residual[r * n + c] = static_cast<int16_t>(ps[c] - pp[c]);
+        }
+        const int type = tx_type_for(w.h, b, plane, tx);
+        const int16_t *scan = scan_for(tx, type);
+        int32_t coeffs[32 * 32], dq[32 * 32];
+        forward_transform(residual, n, tx, type, coeffs);
+        int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
+        const int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
+                                 w.coeff_stride[plane], dq);
+        *bits += token_bits(levels, w.coeff_stride[plane], tx, scan, eob);
+        if (eob == 0) continue;
+        any = true;
+        add_inverse_transform(dsp, pb, e.x, e.y, tx, type, false, eob, dq, scan, 8);
+      }
+    }
+  }
+  return any;
+}
+
+int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize) {
+  int64_t sse = 0;
+  for (int plane = 0; plane < 3; ++plane) {
+    const int ss = plane ? 1 : 0;
+    const int x0 = (mi_col * 8) >> ss, y0 = (mi_row * 8) >> ss;
+    const int n = (8 * num_8x8_blocks_wide_lookup[bsize]) >> ss;
+    const int w_end = std::min(x0 + n, (w.mi_cols * 8) >> ss), h_end = std::min(y0 + n, (w.mi_rows * 8) >> ss);
+    const plane_buffer &a = w.s->source.planes[plane], &b = w.picture->planes[plane];
+    for (int y = y0; y < h_end; ++y) {
+      const uint8_t *pa = a.row<uint8_t>(y), *pb = b.row<uint8_t>(y);
+      for (int x = x0; x < w_end; ++x) sse += (pa[x] - pb[x]) * (pa[x] - pb[x]);
+    }
+  }
+  return sse;
+}
+
+}  // namespace qel::vp9

@@ -1,0 +1,32 @@
+// Residual coding of a decided block: prediction of intra blocks transform
+// block by transform block, the forward transform, quantisation into the
+// levels the writer codes, and reconstruction as a decoder does it.
+#ifndef QEL_VP9_ENCODER_RESIDUAL_CODING_H
+#define QEL_VP9_ENCODER_RESIDUAL_CODING_H
+
+#include <cstdint>
+
+#include "libqel6/vp9/common/reconstruction.h"
+#include "libqel6/vp9/encoder/frame_work.h"
+
+namespace qel::vp9 {
+
+// Where a transform block sits for intra prediction, as the decoder sees
+// it: at dx4, dy4 (4x4 units) inside the block whose plane area starts at
+// x4, y4 and is area_w4 wide.
+intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, int x4, int y4,
+                      int dx4, int dy4, int step, int area_w4);
+
+// Codes the residual of every transform block of b inside the frame (intra
+// blocks predicted block by block first), reconstructing as the decoder
+// does. Returns whether any coefficient is not zero; *bits gets the
+// tokens' estimated bits.
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bits);
+
+// The squared error of the block's reconstruction, every plane, over its
+// area inside the frame.
+int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize);
+
+}  // namespace qel::vp9
+
+#endif  // QEL_VP9_ENCODER_RESIDUAL_CODING_H

@@ -1,4 +1,4 @@
-// Conformance of the VP8 encoder's streams: every configuration the
+// Conformance of the VP8 and VP9 encoders' streams: every configuration the
 // programs drive (rate modes, speeds and deadlines, key frames, frame
 // dropping, look-ahead with hidden alternate references, references given
 // by the caller, per-frame flags, error resilience and token partitions,
@@ -9,6 +9,7 @@
 // decoder is found.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -64,9 +65,19 @@ struct source_clip {
   }
 };
 
-qel_enc_config default_config() {
+// The codec a list of configurations is coded with.
+struct codec {
+  qel_iface *(*iface)();
+  uint32_t fourcc;
+  const char *prefix;  // of the file names
+};
+
+constexpr codec vp8{qel_codec_vp8_cx, 0x30385056, ""};
+constexpr codec vp9{qel_codec_vp9_cx, 0x30395056, "vp9-"};
+
+qel_enc_config default_config(const codec &k) {
   qel_enc_config c;
-  qel_codec_enc_config_default(qel_codec_vp8_cx(), &c, 0);
+  qel_codec_enc_config_default(k.iface(), &c, 0);
   c.frame_width = kWidth;
   c.frame_height = kHeight;
   c.time_base = {1, 30};
@@ -98,15 +109,15 @@ bool code_clip(qel_codec_ctx *encoder, const configuration &t,
 }
 
 // Codes the configuration into an IVF file; empty on failure.
-std::string encode_to_file(const configuration &t, const std::string &dir) {
-  qel_enc_config config = default_config();
+std::string encode_to_file(const codec &k, const configuration &t, const std::string &dir) {
+  qel_enc_config config = default_config(k);
   t.config(&config);
   std::vector<uint8_t> stats;
   if (config.pass_mode == QEL_PASS_LAST) {
     qel_enc_config first = config;
     first.pass_mode = QEL_PASS_FIRST;
     qel_codec_ctx pass1{};
-    EXPECT_EQ(qel_codec_enc_init_ver(&pass1, qel_codec_vp8_cx(), &first, 0, QEL_ENCODER_ABI_VERSION),
+    EXPECT_EQ(qel_codec_enc_init_ver(&pass1, k.iface(), &first, 0, QEL_ENCODER_ABI_VERSION),
               QEL_CODEC_OK);
     const bool ok = code_clip(&pass1, t, [&](const qel_packet &p) {
       if (p.kind == QEL_PACKET_STATS)
@@ -118,14 +129,14 @@ std::string encode_to_file(const configuration &t, const std::string &dir) {
     config.first_pass_stats = qel_fixed_buf{stats.data(), stats.size()};
   }
   qel_codec_ctx encoder{};
-  if (qel_codec_enc_init_ver(&encoder, qel_codec_vp8_cx(), &config, 0, QEL_ENCODER_ABI_VERSION) !=
+  if (qel_codec_enc_init_ver(&encoder, k.iface(), &config, 0, QEL_ENCODER_ABI_VERSION) !=
       QEL_CODEC_OK) {
     ADD_FAILURE() << t.name << ": " << qel_codec_error_detail(&encoder);
     return "";
   }
   t.controls(&encoder);
-  const std::string path = dir + "/" + t.name + ".ivf";
-  video_info info{0x30385056, kWidth, kHeight, {1, 30}};
+  const std::string path = dir + "/" + k.prefix + t.name + ".ivf";
+  video_info info{k.fourcc, kWidth, kHeight, {1, 30}};
   QelVideoWriter *writer = open_video_writer(path.c_str(), CONTAINER_IVF, &info);
   EXPECT_NE(writer, nullptr) << path;
   int frames = 0;
@@ -145,7 +156,7 @@ void control(qel_codec_ctx *c, int id, int value) {
       << "control " << id << ": " << qel_codec_error_detail(c);
 }
 
-std::vector<configuration> configurations() {
+std::vector<configuration> vp8_configurations() {
   std::vector<configuration> list;
   const auto add = [&](configuration c) { list.push_back(std::move(c)); };
   add({"good-vbr"});
@@ -263,14 +274,50 @@ std::vector<configuration> configurations() {
   return list;
 }
 
-TEST(Conformance, EncoderStreamsMatchTheIndependentDecoder) {
-  std::string reference;
-  QEL_FIND_REFERENCE_DECODER_OR_SKIP(&reference);
+std::vector<configuration> vp9_configurations() {
+  std::vector<configuration> list;
+  const auto add = [&](configuration c) { list.push_back(std::move(c)); };
+  add({"good-vbr"});
+  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
+  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
+       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
+  for (int speed : {6, 8, 9})
+    add({speed == 6 ? "realtime-6" : speed == 8 ? "realtime-8" : "realtime-9", pattern_kind::pan,
+         QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+  add({"dropping", pattern_kind::pan, QEL_DL_REALTIME, 0, 6, [](qel_enc_config *c) {
+         c->rate_mode = QEL_RATE_CBR;
+         c->bitrate_kbps = 20;
+         c->drop_threshold = 70;
+         c->buffer_ms = 500;
+         c->buffer_initial_ms = 300;
+         c->buffer_optimal_ms = 400;
+       }});
+  add({"constant-quality", pattern_kind::gradient, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *c) {
+         c->rate_mode = QEL_RATE_CQ;
+         c->cq_level = 20;
+         c->quantizer_min = 4;
+         c->quantizer_max = 50;
+       }});
+  add({"fixed-quantizer", pattern_kind::gradient, QEL_DL_REALTIME, 0, 0, [](qel_enc_config *c) {
+         c->rate_mode = QEL_RATE_Q;
+         c->cq_level = 30;
+       }});
+  add({"key-frames", pattern_kind::gradient, QEL_DL_REALTIME, 7, 0,
+       [](qel_enc_config *c) { c->keyframe_max_interval = 5; }, [](qel_codec_ctx *) {},
+       [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
+  return list;
+}
+
+// Codes every configuration with the codec and has the conformance runner
+// compare libqel6's pictures of each stream with the independent decoder's.
+void check_configurations(const codec &k, const std::vector<configuration> &list, const std::string &reference) {
   const std::string dir = qel_test::make_temp_dir("encoder-conformance");
   std::vector<std::string> argv = {"qel_conformance"};
-  const std::vector<configuration> list = configurations();
   for (const configuration &t : list) {
-    const std::string path = encode_to_file(t, dir);
+    SCOPED_TRACE(t.name);
+    const std::string path = encode_to_file(k, t, dir);
     if (!path.empty()) argv.push_back(path);
   }
   ASSERT_EQ(argv.size(), list.size() + 1);
@@ -281,6 +328,18 @@ TEST(Conformance, EncoderStreamsMatchTheIndependentDecoder) {
   EXPECT_NE(r.out.find("conformance: " + all + " files: " + all + " match, 0 differ, 0 failed"),
             std::string::npos)
       << r.out;
+}
+
+TEST(Conformance, EncoderStreamsMatchTheIndependentDecoder) {
+  std::string reference;
+  QEL_FIND_REFERENCE_DECODER_OR_SKIP(&reference);
+  check_configurations(vp8, vp8_configurations(), reference);
+}
+
+TEST(Conformance, Vp9EncoderStreamsMatchTheIndependentDecoder) {
+  std::string reference;
+  QEL_FIND_REFERENCE_DECODER_OR_SKIP(&reference);
+  check_configurations(vp9, vp9_configurations(), reference);
 }
 
 }  // namespace

@@ -30,18 +30,28 @@ const char *program = "qel_vp9_streamgen";
           "  travel in superframes before it).\n"
           "  Without --width and --height sizes are random, at most D (default 96)\n"
           "  each way.\n"
-          "  --tools  the coding tools the decisions vary, a comma-separated list of\n"
-          "           partition, tx-size, intra-mode, residual, quantizer, segmentation,\n"
-          "           prob-update, contexts, tiles, profile, lossless, hidden, size,\n"
-          "           loop-filter; or\n"
+          "  --tools  the coding tools the decisions vary, a comma-separated list of\n",
+          program);
+  // The names come from the generator's own list, so none is left out.
+  std::string names = "          ";
+  size_t line_start = 0;
+  for (const auto &n : qel::vp9::random_tool_names) {
+    if (names.size() - line_start + strlen(n.name) + 2 > 78) {
+      line_start = names.size();
+      names += "\n          ";
+    }
+    names += std::string(" ") + n.name + ",";
+  }
+  fprintf(stderr, "%s ", names.c_str());
+  fprintf(stderr,
+          "or\n"
           "           all (the default) or none. Tools left out keep their plain form.\n"
           "  --profile, --bit-depth  fix the profile (0-3) and bit depth (8, 10, 12).\n"
           "  --digests  writes the MD5 and byte count of every shown picture, one\n"
           "           line each, as a decoder must reproduce them, followed by its\n"
           "           size, chroma subsampling (x then y) and bit depth.\n"
           "  --pictures  writes those pictures themselves, their planes one after\n"
-          "           the other, as the MD5s hash them.\n",
-          program);
+          "           the other, as the MD5s hash them.\n");
   exit(2);
 }
 

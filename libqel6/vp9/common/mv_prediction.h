@@ -47,6 +47,14 @@ motion_vector lower_mv_precision(motion_vector v, bool allow_hp);
 // Whether a vector is short enough for eighth-sample differences.
 bool use_mv_hp(motion_vector v);
 
+// Coded vectors (a candidate plus a difference) reach less than 2048
+// samples each way: each component lies strictly between -mv_limit and
+// mv_limit eighth samples. A block with one outside is corrupt.
+inline constexpr int mv_limit = 1 << 14;
+inline bool mv_in_range(int row, int col) {
+  return row > -mv_limit && row < mv_limit && col > -mv_limit && col < mv_limit;
+}
+
 }  // namespace qel::vp9
 
 #endif  // QEL_VP9_COMMON_MV_PREDICTION_H

@@ -2,6 +2,7 @@
 // prediction modes.
 #include <algorithm>
 
+#include "libqel6/api/detail_text.h"
 #include "libqel6/vp9/common/mv_prediction.h"
 #include "libqel6/vp9/common/reference_contexts.h"
 #include "libqel6/vp9/decoder/tile_decode.h"
@@ -265,19 +266,28 @@ int read_mv_component(const frame_decode &fd, tile_context *t, int comp, bool us
   return sign ? -mag : mag;
 }
 
-motion_vector read_mv(const frame_decode &fd, tile_context *t, motion_vector best) {
+bool read_mv(const frame_decode &fd, tile_context *t, const block_position &p, motion_vector best,
+             motion_vector *mv) {
   const bool usehp = fd.h->allow_high_precision_mv && use_mv_hp(best);
   const int joint = read_tree(&t->d, mv_joint_tree, fd.ch->probs.mv_joint);
   if (t->counts) ++t->counts->mv_joint[joint];
-  motion_vector diff;
-  if (joint == mv_joint_hzvnz || joint == mv_joint_hnzvnz)
-    diff.row = static_cast<int16_t>(read_mv_component(fd, t, 0, usehp));
-  if (joint == mv_joint_hnzvz || joint == mv_joint_hnzvnz)
-    diff.col = static_cast<int16_t>(read_mv_component(fd, t, 1, usehp));
-  return {static_cast<int16_t>(best.row + diff.row), static_cast<int16_t>(best.col + diff.col)};
+  int row = best.row, col = best.col;
+  if (joint == mv_joint_hzvnz || joint == mv_joint_hnzvnz) row += read_mv_component(fd, t, 0, usehp);
+  if (joint == mv_joint_hnzvz || joint == mv_joint_hnzvnz) col += read_mv_component(fd, t, 1, usehp);
+  // A difference that takes the vector out of range is corrupt, not a
+  // vector to wrap.
+  if (!mv_in_range(row, col)) {
+    *t->detail = detail_text(
+        "block at mode-info row %d, column %d: motion vector (%d, %d) lies outside "
+        "+-%d eighth samples",
+        p.mi_row, p.mi_col, row, col, mv_limit - 1);
+    return false;
+  }
+  *mv = {static_cast<int16_t>(row), static_cast<int16_t>(col)};
+  return true;
 }
 
-void read_inter_block_modes(const frame_decode &fd, tile_context *t, const block_position &p,
+bool read_inter_block_modes(const frame_decode &fd, tile_context *t, const block_position &p,
                             block_info *b) {
   const frame_header &h = *fd.h;
   read_ref_frames(fd, t, p, b);
@@ -304,6 +314,15 @@ void read_inter_block_modes(const frame_decode &fd, tile_context *t, const block
     best[r] = nearest[r];
   }
   if (segment_feature_active(h, b->segment_id, seg_lvl_skip)) {
+    // Skipped blocks predict with a zero vector over their whole area: a
+    // block below 8x8 would need a mode per sub-block.
+    if (p.size < block_8x8) {
+      *t->detail = detail_text(
+          "block at mode-info row %d, column %d: an inter block smaller than 8x8 in segment "
+          "%d, whose blocks are skipped",
+          p.mi_row, p.mi_col, b->segment_id);
+      return false;
+    }
     b->y_mode = zero_mv;
   } else if (p.size >= block_8x8) {
     b->y_mode = static_cast<uint8_t>(read_inter_mode(fd, t, mode_ctx));
@@ -318,25 +337,27 @@ void read_inter_block_modes(const frame_decode &fd, tile_context *t, const block
   }
   auto assign = [&](int mode, const motion_vector *nst, const motion_vector *nr, motion_vector out[2]) {
     for (int r = 0; r < 1 + compound; ++r) {
-      if (mode == new_mv)
-        out[r] = read_mv(fd, t, best[r]);
-      else if (mode == nearest_mv)
+      if (mode == new_mv) {
+        if (!read_mv(fd, t, p, best[r], &out[r])) return false;
+      } else if (mode == nearest_mv) {
         out[r] = nst[r];
-      else if (mode == near_mv)
+      } else if (mode == near_mv) {
         out[r] = nr[r];
-      else
+      } else {
         out[r] = motion_vector();
+      }
     }
+    return true;
   };
   if (p.size >= block_8x8) {
     motion_vector mv[2];
-    assign(b->y_mode, nearest, near, mv);
+    if (!assign(b->y_mode, nearest, near, mv)) return false;
     for (int q = 0; q < 4; ++q) {
       b->mv[q][0] = mv[0];
       b->mv[q][1] = compound ? mv[1] : motion_vector();
       b->sub_modes[q] = b->y_mode;
     }
-    return;
+    return true;
   }
   const int w4 = num_4x4_blocks_wide_lookup[p.size], h4 = num_4x4_blocks_high_lookup[p.size];
   for (int idy = 0; idy < 2; idy += h4)
@@ -348,7 +369,7 @@ void read_inter_block_modes(const frame_decode &fd, tile_context *t, const block
         for (int r = 0; r < 1 + compound; ++r)
           sub8x8_mv_refs(a, *b, r, j, &sub_nearest[r], &sub_near[r]);
       motion_vector mv[2];
-      assign(mode, sub_nearest, sub_near, mv);
+      if (!assign(mode, sub_nearest, sub_near, mv)) return false;
       for (int y = 0; y < h4; ++y)
         for (int x = 0; x < w4; ++x) {
           const int q = (idy + y) * 2 + idx + x;
@@ -358,21 +379,21 @@ void read_inter_block_modes(const frame_decode &fd, tile_context *t, const block
         }
     }
   b->y_mode = b->sub_modes[3];
+  return true;
 }
 
 }  // namespace
 
-void read_inter_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,
+bool read_inter_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,
                                 block_info *b) {
   b->size = static_cast<uint8_t>(p.size);
   b->segment_id = static_cast<uint8_t>(read_inter_segment_id(fd, t, p));
   b->skip = read_skip(fd, t, p, b->segment_id);
   b->is_inter = read_is_inter(fd, t, p, b->segment_id);
   b->tx_size = static_cast<uint8_t>(read_tx_size(fd, t, p, !b->skip || !b->is_inter));
-  if (b->is_inter)
-    read_inter_block_modes(fd, t, p, b);
-  else
-    read_intra_block_modes(fd, t, p, b);
+  if (b->is_inter) return read_inter_block_modes(fd, t, p, b);
+  read_intra_block_modes(fd, t, p, b);
+  return true;
 }
 
 void read_intra_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,

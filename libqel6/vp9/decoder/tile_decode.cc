@@ -78,7 +78,8 @@ bool decode_residual(frame_decode &fd, tile_context *t, const block_position &p,
   return any;
 }
 
-void decode_block(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int size) {
+// False when the block's mode info is corrupt (*t->detail says how).
+bool decode_block(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int size) {
   block_position p;
   p.mi_row = mi_row;
   p.mi_col = mi_col;
@@ -93,8 +94,8 @@ void decode_block(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int
   block_info b;
   if (fd->h->frame_is_intra())
     read_intra_frame_mode_info(*fd, t, p, &b);
-  else
-    read_inter_frame_mode_info(*fd, t, p, &b);
+  else if (!read_inter_frame_mode_info(*fd, t, p, &b))
+    return false;
   if (b.is_inter) {
     const frame_buffer *refs[2] = {fd->refs[b.ref_frame[0] - 1], nullptr};
     const scale_factors *scales[2] = {&fd->scales[b.ref_frame[0] - 1], nullptr};
@@ -118,10 +119,13 @@ void decode_block(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int
   const int cols = std::min(p.bw, fd->mi_cols - mi_col);
   for (int y = 0; y < rows; ++y)
     for (int x = 0; x < cols; ++x) grid[index + static_cast<size_t>(y) * fd->mi_cols + x] = b;
+  return true;
 }
 
-void decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int size) {
-  if (mi_row >= fd->mi_rows || mi_col >= fd->mi_cols) return;
+// False when a block is corrupt; the partition's remaining blocks are not
+// decoded.
+bool decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col, int size) {
+  if (mi_row >= fd->mi_rows || mi_col >= fd->mi_cols) return true;
   const int n8 = num_8x8_blocks_wide_lookup[size];
   const int half = n8 >> 1;
   const bool has_rows = mi_row + half < fd->mi_rows;
@@ -148,30 +152,34 @@ void decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col,
   if (t->counts && !fd->h->frame_is_intra()) ++t->counts->partition[ctx][partition];
 
   const int sub = subsize_lookup[partition][size];
+  bool ok;
   if (sub < block_8x8 || partition == partition_none) {
-    decode_block(fd, t, mi_row, mi_col, sub);
+    ok = decode_block(fd, t, mi_row, mi_col, sub);
   } else if (partition == partition_horz) {
-    decode_block(fd, t, mi_row, mi_col, sub);
-    if (has_rows) decode_block(fd, t, mi_row + half, mi_col, sub);
+    ok = decode_block(fd, t, mi_row, mi_col, sub) &&
+         (!has_rows || decode_block(fd, t, mi_row + half, mi_col, sub));
   } else if (partition == partition_vert) {
-    decode_block(fd, t, mi_row, mi_col, sub);
-    if (has_cols) decode_block(fd, t, mi_row, mi_col + half, sub);
+    ok = decode_block(fd, t, mi_row, mi_col, sub) &&
+         (!has_cols || decode_block(fd, t, mi_row, mi_col + half, sub));
   } else {
-    decode_partition(fd, t, mi_row, mi_col, sub);
-    decode_partition(fd, t, mi_row, mi_col + half, sub);
-    decode_partition(fd, t, mi_row + half, mi_col, sub);
-    decode_partition(fd, t, mi_row + half, mi_col + half, sub);
+    ok = decode_partition(fd, t, mi_row, mi_col, sub) &&
+         decode_partition(fd, t, mi_row, mi_col + half, sub) &&
+         decode_partition(fd, t, mi_row + half, mi_col, sub) &&
+         decode_partition(fd, t, mi_row + half, mi_col + half, sub);
   }
+  if (!ok) return false;
   if (size == block_8x8 || partition != partition_split) {
     const uint8_t a = static_cast<uint8_t>(15 >> b_width_log2_lookup[sub]);
     const uint8_t l = static_cast<uint8_t>(15 >> b_height_log2_lookup[sub]);
     std::memset(&fd->above_partition[mi_col], a, n8);
     for (int i = 0; i < n8; ++i) t->left_partition[(mi_row + i) & 7] = l;
   }
+  return true;
 }
 
 qel_codec_err_t decode_tile(frame_decode *fd, tile_context *t, std::string *detail, int row,
                             int col) {
+  t->detail = detail;
   if (read_bool(&t->d, 128)) {
     *detail = detail_text("the marker bit at the start of tile %d,%d is set", row, col);
     return QEL_CODEC_CORRUPT_FRAME;
@@ -180,7 +188,8 @@ qel_codec_err_t decode_tile(frame_decode *fd, tile_context *t, std::string *deta
     std::memset(t->left_partition, 0, sizeof t->left_partition);
     std::memset(t->left_nonzero, 0, sizeof t->left_nonzero);
     std::memset(t->left_seg_pred, 0, sizeof t->left_seg_pred);
-    for (int c = t->mi_col_start; c < t->mi_col_end; c += 8) decode_partition(fd, t, r, c, block_64x64);
+    for (int c = t->mi_col_start; c < t->mi_col_end; c += 8)
+      if (!decode_partition(fd, t, r, c, block_64x64)) return QEL_CODEC_CORRUPT_FRAME;
     if (bool_decoder_exhausted(t->d)) {
       *detail = detail_text(
           "truncated frame: tile %d,%d (%ld bytes) ends before its blocks (superblock row %d)",

@@ -78,6 +78,9 @@ struct tile_context {
   uint8_t left_seg_pred[8] = {};
   inter_scratch scratch;
   frame_counts *counts = nullptr;  // where the tile counts its symbols; null: not counted
+  // Where a block that the format forbids is described (the tile then
+  // stops).
+  std::string *detail = nullptr;
   // One transform block's coefficients, all zero between blocks: the
   // inverse transform clears the positions the token reader wrote, so no
   // block pays for clearing the whole 32x32 area.
@@ -98,8 +101,11 @@ struct block_position {
 void read_intra_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,
                                 block_info *b);
 
-// Reads the mode info of a block of an inter frame.
-void read_inter_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,
+// Reads the mode info of a block of an inter frame. False, with *t->detail
+// set, for a block the format forbids: an inter block below 8x8 in a
+// segment with the skip feature, or a vector outside the range references
+// may be addressed with.
+bool read_inter_frame_mode_info(const frame_decode &fd, tile_context *t, const block_position &p,
                                 block_info *b);
 
 // Reads the residual of one transform block into coeffs (raster order,

@@ -291,14 +291,16 @@ void write_mv_component(tile_writer &t, int comp, int v, bool usehp) {
   }
 }
 
-// Writes mv as its difference from best; false when the difference cannot
-// be coded (too long, or finer than the precision allows).
+// Writes mv as its difference from best; false when the vector cannot be
+// coded (out of range, its difference too long, or finer than the
+// precision allows).
 bool write_mv(tile_writer &t, motion_vector mv, motion_vector best) {
   const bool usehp = t.h->allow_high_precision_mv && use_mv_hp(best);
   const int dr = mv.row - best.row, dc = mv.col - best.col;
   const int limit = mv_class0_size << (num_mv_classes + 2);  // longest difference a class codes
   if (std::abs(dr) > limit || std::abs(dc) > limit) return false;
   if (!usehp && ((dr & 1) || (dc & 1))) return false;
+  if (!mv_in_range(mv.row, mv.col)) return false;
   const int joint = (dr != 0 ? mv_joint_hzvnz : 0) | (dc != 0 ? mv_joint_hnzvz : 0);
   write_tree(&t.e, mv_joint_tree, 6, t.p->mv_joint, joint);
   if (t.counts) ++t.counts->mv_joint[joint];
@@ -363,7 +365,7 @@ void write_inter_modes(tile_writer &t, const block_info &b, int mi_row, int mi_c
       const motion_vector expected = mode == nearest_mv ? nst[r] : mode == near_mv ? nr[r] : motion_vector();
       if (mode == new_mv) {
         if (!write_mv(t, mv, nearest[r])) {
-          t.fail("a new vector too far from its candidate or finer than the precision", mi_row, mi_col);
+          t.fail("a new vector out of range, too far from its candidate or finer than the precision", mi_row, mi_col);
           return;
         }
       } else if (mv != expected) {

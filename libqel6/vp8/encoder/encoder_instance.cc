@@ -397,7 +397,7 @@ class vp8_encoder_instance final : public EncoderInstance {
     rc::first_pass_frame f;
     f.frame_index = static_cast<uint32_t>(stats_frames_++);
     f.pts = p->pts;
-    const vp8::frame_analysis &a = p->analysis;
+    const rc::frame_analysis &a = p->analysis;
     f.intra_error = a.intra_error;
     f.inter_error = a.inter_error;
     f.zero_motion_error = a.zero_motion_error;

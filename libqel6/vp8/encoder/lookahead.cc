@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "libqel6/dsp/sad.h"
-#include "libqel6/vp8/encoder/key_frame_detection.h"
 
 namespace qel::vp8 {
 
@@ -22,6 +21,11 @@ void copy_plane_with_border(const plane_buffer &src, plane_buffer *dst) {
   for (int y = -b; y < src.height + b; ++y) std::memcpy(dst->row(y) - b, src.row(y) - b, span);
 }
 
+// The luma plane as the picture analysis reads it.
+rc::luma_plane luma_of(const plane_buffer &y) {
+  return rc::luma_plane{y.origin, y.stride, y.width, y.height, y.border};
+}
+
 }  // namespace
 
 void lookahead_init(lookahead_queue *q, int width, int height) {
@@ -31,7 +35,7 @@ void lookahead_init(lookahead_queue *q, int width, int height) {
   q->spare.clear();
   q->previous.reset();
   q->have_previous = false;
-  q->scene = scene_history{};
+  q->scene = rc::scene_history{};
 }
 
 bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t pts,
@@ -53,10 +57,11 @@ bool lookahead_push(lookahead_queue *q, const picture_planes &picture, int64_t p
   entry->duration = duration;
   entry->flags = flags;
   entry->layer = layer;
-  analyse_picture(entry->picture, q->have_previous ? &q->previous->picture : nullptr,
-                  quick_analysis, &entry->analysis);
-  entry->scene_cut = is_scene_cut(entry->analysis, q->scene);
-  scene_history_add(&q->scene, entry->analysis, entry->scene_cut);
+  const rc::luma_plane previous = luma_of(q->previous->picture.y);
+  rc::analyse_picture(luma_of(entry->picture.y), q->have_previous ? &previous : nullptr,
+                      quick_analysis, &entry->analysis);
+  entry->scene_cut = rc::is_scene_cut(entry->analysis, q->scene);
+  rc::scene_history_add(&q->scene, entry->analysis, entry->scene_cut);
   copy_plane_with_border(entry->picture.y, &q->previous->picture.y);
   q->have_previous = true;
   q->pictures.push_back(std::move(entry));

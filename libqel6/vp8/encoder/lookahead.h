@@ -14,8 +14,8 @@
 
 #include "libqel6/vp8/common/frame_buffer.h"
 #include "libqel6/vp8/encoder/encoder.h"
-#include "libqel6/vp8/encoder/first_pass.h"
-#include "libqel6/vp8/encoder/key_frame_detection.h"
+#include "libqel6/ratecontrol/picture_analysis.h"
+#include "libqel6/ratecontrol/scene_cut.h"
 
 namespace qel::vp8 {
 
@@ -25,7 +25,7 @@ struct queued_picture {
   unsigned long duration = 1;
   long flags = 0;        // the encode flags given with it
   int layer = -1;        // the temporal layer named for it; -1: from the pattern
-  frame_analysis analysis;
+  rc::frame_analysis analysis;
   bool scene_cut = false;
 };
 
@@ -35,7 +35,7 @@ struct lookahead_queue {
   std::vector<std::unique_ptr<queued_picture>> spare;
   std::unique_ptr<queued_picture> previous;  // the luma of the picture that arrived last
   bool have_previous = false;
-  scene_history scene;  // of the pictures analysed so far
+  rc::scene_history scene;  // of the pictures analysed so far
 };
 
 void lookahead_init(lookahead_queue *q, int width, int height);

@@ -3,12 +3,12 @@
 // scene so far predicted each other, starts a new scene and is worth a key
 // frame. Content that never predicts well (noise) is no cut: its error
 // does not jump.
-#ifndef QEL_VP8_ENCODER_KEY_FRAME_DETECTION_H
-#define QEL_VP8_ENCODER_KEY_FRAME_DETECTION_H
+#ifndef QEL_RATECONTROL_SCENE_CUT_H
+#define QEL_RATECONTROL_SCENE_CUT_H
 
-#include "libqel6/vp8/encoder/first_pass.h"
+#include "libqel6/ratecontrol/picture_analysis.h"
 
-namespace qel::vp8 {
+namespace qel::rc {
 
 // How well the last few pictures of the current scene predicted from the
 // picture before each: the inter errors of up to three pictures since the
@@ -27,6 +27,6 @@ bool is_scene_cut(const frame_analysis &now, const scene_history &history);
 // history anew.
 void scene_history_add(scene_history *history, const frame_analysis &analysis, bool cut);
 
-}  // namespace qel::vp8
+}  // namespace qel::rc
 
-#endif  // QEL_VP8_ENCODER_KEY_FRAME_DETECTION_H
+#endif  // QEL_RATECONTROL_SCENE_CUT_H

@@ -1,8 +1,8 @@
-#include "libqel6/vp8/encoder/key_frame_detection.h"
+#include "libqel6/ratecontrol/scene_cut.h"
 
 #include <algorithm>
 
-namespace qel::vp8 {
+namespace qel::rc {
 
 namespace {
 
@@ -35,4 +35,4 @@ void scene_history_add(scene_history *history, const frame_analysis &analysis, b
   history->inter_error[history->count++] = analysis.inter_error;
 }
 
-}  // namespace qel::vp8
+}  // namespace qel::rc

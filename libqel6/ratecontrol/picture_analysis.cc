@@ -1,23 +1,23 @@
-#include "libqel6/vp8/encoder/first_pass.h"
+#include "libqel6/ratecontrol/picture_analysis.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "libqel6/dsp/sad.h"
-#include "libqel6/vp8/common/tables.h"
 
-namespace qel::vp8 {
+namespace qel::rc {
 
 namespace {
 
 // Sum of squared differences between a 16x16 block and a prediction that is
 // constant along rows (h), along columns (v) or flat (dc). Each prediction
 // is laid out as a block so the vector SSE measures it.
-uint32_t intra_error_of_block(const dsp::block_metrics &m, const plane_buffer &y, int x0, int y0) {
-  const uint8_t *block = y.row(y0) + x0;
+uint32_t intra_error_of_block(const dsp::block_metrics &m, const luma_plane &y, int x0, int y0) {
+  const uint8_t *block = y.origin + static_cast<std::ptrdiff_t>(y0) * y.stride + x0;
   const bool have_above = y0 > 0, have_left = x0 > 0;
   const uint8_t *above = have_above ? block - y.stride : nullptr;
   int sum = 0, count = 0;
@@ -85,15 +85,18 @@ struct visited_vectors {
 
 // A whole-sample diamond search around the starting vectors, inside the
 // previous picture and the part of its border the block may reach.
-match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const plane_buffer &prev,
+match search_block(const dsp::block_metrics &m, const luma_plane &cur, const luma_plane &prev,
                    int x0, int y0, const match *starts, int start_count,
                    uint32_t good_enough) {
   const int reach = std::min(prev.border - 16, 32);
   const int min_dx = -x0 - reach, max_dx = prev.width - 16 - x0 + reach;
   const int min_dy = -y0 - reach, max_dy = prev.height - 16 - y0 + reach;
-  const uint8_t *src = cur.row(y0) + x0;
+  const uint8_t *src = cur.origin + static_cast<std::ptrdiff_t>(y0) * cur.stride + x0;
+  const auto at = [&](int dx, int dy) {
+    return prev.origin + static_cast<std::ptrdiff_t>(y0 + dy) * prev.stride + x0 + dx;
+  };
   const auto sad_at = [&](int dx, int dy) {
-    return m.sad[dsp::metric_16x16](src, cur.stride, prev.row(y0 + dy) + x0 + dx, prev.stride);
+    return m.sad[dsp::metric_16x16](src, cur.stride, at(dx, dy), prev.stride);
   };
   // The vectors measured so far. Each was compared with the best match of
   // its time, which only gets better, so none of them can win later: the
@@ -140,8 +143,7 @@ match search_block(const dsp::block_metrics &m, const plane_buffer &cur, const p
   // settles it. The wider search is for the others.
   if (good_enough > 0) {
     if (descend(1)) return best;
-    const uint32_t sse = m.sse[dsp::metric_16x16](src, cur.stride,
-                                                  prev.row(y0 + best.dy) + x0 + best.dx, prev.stride);
+    const uint32_t sse = m.sse[dsp::metric_16x16](src, cur.stride, at(best.dx, best.dy), prev.stride);
     if (sse < good_enough) return best;
   }
   for (int step = 8; step >= 1; step >>= 1)
@@ -161,16 +163,15 @@ double block_bits(double sse, double step) {
 
 }  // namespace
 
-void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, bool quick,
+void analyse_picture(const luma_plane &y, const luma_plane *previous, bool quick,
                      frame_analysis *out) {
   *out = frame_analysis{};
   const dsp::block_metrics &m = dsp::block_metrics_for_cpu();
-  const plane_buffer &y = picture.y;
-  const int cols = picture.mb_cols, rows = picture.mb_rows;
-  const double step = ac_qlookup[analysis_qindex];
+  const int cols = y.width / 16, rows = y.height / 16;
+  const double step = analysis_step;
   double intra_sum = 0, inter_sum = 0, zero_sum = 0, motion_sum = 0;
   int moving = 0, intra_better = 0;
-  // A quick look at a tall picture measures every other row of macroblocks:
+  // A quick look at a tall picture measures every other row of blocks:
   // the means and shares come out nearly the same, the bit estimates are
   // scaled up to the whole picture.
   const int row_step = quick && rows >= kQuickSampledRows ? 2 : 1;
@@ -189,19 +190,19 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, 
         continue;
       }
       const match starts[3] = {match{}, left, above[c]};
-      const match best = search_block(m, y, previous->y, x0, y0, starts, 3,
+      const match best = search_block(m, y, *previous, x0, y0, starts, 3,
                                       quick ? static_cast<uint32_t>(intra / kSettlingRatio) : 0);
-      const uint8_t *src = y.row(y0) + x0;
+      const uint8_t *src = y.origin + static_cast<std::ptrdiff_t>(y0) * y.stride + x0;
+      const auto at = [&](int dx, int dy) {
+        return previous->origin + static_cast<std::ptrdiff_t>(y0 + dy) * previous->stride + x0 + dx;
+      };
       // A zero SAD is a zero SSE, and a zero vector's SSE is the co-located one.
-      const double zero =
-          m.sse[dsp::metric_16x16](src, y.stride, previous->y.row(y0) + x0, previous->y.stride);
+      const double zero = m.sse[dsp::metric_16x16](src, y.stride, at(0, 0), previous->stride);
       const double inter =
           best.sad == 0 ? 0.0
           : best.dx == 0 && best.dy == 0
               ? zero
-              : m.sse[dsp::metric_16x16](src, y.stride,
-                                         previous->y.row(y0 + best.dy) + x0 + best.dx,
-                                         previous->y.stride);
+              : m.sse[dsp::metric_16x16](src, y.stride, at(best.dx, best.dy), previous->stride);
       inter_sum += inter;
       zero_sum += zero;
       if (best.dx || best.dy) {
@@ -232,4 +233,36 @@ void analyse_picture(const frame_buffer &picture, const frame_buffer *previous, 
   out->mean_motion = moving ? motion_sum / moving : 0.0;
 }
 
-}  // namespace qel::vp8
+bool copy_padded_luma(const uint8_t *samples, ptrdiff_t stride, int width, int height,
+                      padded_luma *out) {
+  constexpr int border = 48;
+  luma_plane &p = out->plane;
+  const int w = (width + 15) & ~15, h = (height + 15) & ~15;
+  const int full_w = w + 2 * border, full_h = h + 2 * border;
+  if (p.width != w || p.height != h || !out->samples) {
+    out->samples.reset(new (std::nothrow) uint8_t[static_cast<size_t>(full_w) * full_h]);
+    if (!out->samples) {
+      p = luma_plane{};
+      return false;
+    }
+    p.stride = full_w;
+    p.width = w;
+    p.height = h;
+    p.border = border;
+    p.origin = out->samples.get() + static_cast<ptrdiff_t>(border) * full_w + border;
+  }
+  uint8_t *base = out->samples.get();
+  // Each row of the bordered plane is a source row (the nearest one inside
+  // the picture), its first and last samples repeated outwards.
+  for (int y = 0; y < full_h; ++y) {
+    const int sy = std::clamp(y - border, 0, height - 1);
+    const uint8_t *src = samples + static_cast<ptrdiff_t>(sy) * stride;
+    uint8_t *row = base + static_cast<ptrdiff_t>(y) * full_w;
+    std::memset(row, src[0], border);
+    std::memcpy(row + border, src, static_cast<size_t>(width));
+    std::memset(row + border + width, src[width - 1], static_cast<size_t>(full_w - border - width));
+  }
+  return true;
+}
+
+}  // namespace qel::rc

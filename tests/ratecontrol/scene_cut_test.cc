@@ -5,11 +5,11 @@
 
 #include <vector>
 
-#include "libqel6/vp8/encoder/key_frame_detection.h"
+#include "libqel6/ratecontrol/scene_cut.h"
 
 namespace {
 
-using qel::vp8::frame_analysis;
+using qel::rc::frame_analysis;
 
 frame_analysis picture(double inter_error, double intra_error = 1000) {
   frame_analysis a;
@@ -37,27 +37,27 @@ TEST(SceneCut, ComparedWithTheBestOfTheSceneSoFar) {
   };
   for (const auto &t : cases) {
     SCOPED_TRACE(t.what);
-    qel::vp8::scene_history history;
-    EXPECT_FALSE(qel::vp8::is_scene_cut(picture(5000), history)) << "the first picture";
-    qel::vp8::scene_history_add(&history, picture(0), false);
+    qel::rc::scene_history history;
+    EXPECT_FALSE(qel::rc::is_scene_cut(picture(5000), history)) << "the first picture";
+    qel::rc::scene_history_add(&history, picture(0), false);
     for (size_t i = 0; i < t.inter_errors.size(); ++i) {
       const frame_analysis a = picture(t.inter_errors[i]);
-      const bool cut = qel::vp8::is_scene_cut(a, history);
+      const bool cut = qel::rc::is_scene_cut(a, history);
       EXPECT_EQ(cut, t.cuts[i]) << "picture " << i + 1;
-      qel::vp8::scene_history_add(&history, a, cut);
+      qel::rc::scene_history_add(&history, a, cut);
     }
   }
 }
 
 TEST(SceneCut, NotWhenIntraPredictsNoBetter) {
-  qel::vp8::scene_history history;
-  qel::vp8::scene_history_add(&history, picture(50), false);
+  qel::rc::scene_history history;
+  qel::rc::scene_history_add(&history, picture(50), false);
   // The same jump in error is a cut when the picture predicts itself
   // little worse than the picture before predicts it, and none while the
   // picture before still predicts it far better (fast motion, not a new
   // scene).
-  EXPECT_TRUE(qel::vp8::is_scene_cut(picture(400, 500), history));
-  EXPECT_FALSE(qel::vp8::is_scene_cut(picture(400, 2000), history));
+  EXPECT_TRUE(qel::rc::is_scene_cut(picture(400, 500), history));
+  EXPECT_FALSE(qel::rc::is_scene_cut(picture(400, 2000), history));
 }
 
 }  // namespace

@@ -307,6 +307,8 @@ std::vector<configuration> vp9_configurations() {
   add({"key-frames", pattern_kind::gradient, QEL_DL_REALTIME, 7, 0,
        [](qel_enc_config *c) { c->keyframe_max_interval = 5; }, [](qel_codec_ctx *) {},
        [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
+  add({"two-passes", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2,
+       [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; }});
   return list;
 }
 

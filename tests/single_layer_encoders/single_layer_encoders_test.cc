@@ -84,31 +84,42 @@ TEST(DoubleSweepCompressor, RefusesBadCommandLines) {
         "Failed to open " + dir + "/none.yuv for reading"}});
 }
 
-TEST(DoubleSweepCompressor, TwoPassesOverTheSameFrames) {
-  const std::string dir = make_temp_dir("double_sweep");
-  const std::string in = pan_clip(dir, 64, 48, 8);
-  write_file(dir + "/in.yuv", read_file(in) + std::string(50, 'x'));  // and a partial frame
-  const std::string out = dir + "/out.ivf";
-  auto r = run_process({"double_sweep_compressor", "vp8", "64", "48", dir + "/in.yuv", out, "0"});
-  if (skipped_for_missing_feature(r)) GTEST_SKIP() << "two-pass VP8 is not built yet: " << r.out;
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  const std::string head = "Using QEL6 VP8 Encoder v6.0.0\nPass 0 complete. Processed 8 frames.\n";
-  ASSERT_EQ(r.out.substr(0, head.size()), head);
-  const std::string marks = r.out.substr(head.size(), 8);
-  EXPECT_EQ(marks[0], 'K');
-  EXPECT_EQ(marks.find_first_not_of("K."), std::string::npos) << marks;
-  EXPECT_EQ(r.out.substr(head.size() + 8), "\nPass 1 complete. Processed 8 frames.\n");
-  EXPECT_EQ(ivf_frames(read_file(out)).size(), 8u);
+// Decodes an IVF file to its raw pictures.
+std::string decode_all(const std::string &dir, const std::string &ivf) {
+  auto r = run_process({"plain_unpacker", ivf, dir + "/decoded.yuv"});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  return read_file(dir + "/decoded.yuv");
+}
 
-  // A frame limit counts frames in each pass; a bad output is reported only
-  // after the first pass.
-  r = run_process({"double_sweep_compressor", "vp8", "64", "48", in, dir + "/no/dir/o.ivf", "5"});
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_EQ(r.out, "Using QEL6 VP8 Encoder v6.0.0\nPass 0 complete. Processed 5 frames.\n");
-  EXPECT_EQ(r.err, dir + "/no/dir/o.ivf can't be written to.\nFailed to open " + dir +
-                       "/no/dir/o.ivf for writing\n" +
-                       usage("double_sweep_compressor",
-                             "<codec> <width> <height> <infile> <outfile> <frame limit>"));
+TEST(DoubleSweepCompressor, TwoPassesOverTheSameFrames) {
+  for (const char *codec : {"vp8", "vp9"}) {
+    SCOPED_TRACE(codec);
+    const std::string name = std::string(codec) == "vp8" ? "VP8" : "VP9";
+    const std::string dir = make_temp_dir(std::string("double_sweep_") + codec);
+    const std::string in = pan_clip(dir, 64, 48, 8);
+    write_file(dir + "/in.yuv", read_file(in) + std::string(50, 'x'));  // and a partial frame
+    const std::string out = dir + "/out.ivf";
+    auto r = run_process({"double_sweep_compressor", codec, "64", "48", dir + "/in.yuv", out, "0"});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string head = "Using QEL6 " + name + " Encoder v6.0.0\nPass 0 complete. Processed 8 frames.\n";
+    ASSERT_EQ(r.out.substr(0, head.size()), head);
+    const std::string marks = r.out.substr(head.size(), 8);
+    EXPECT_EQ(marks[0], 'K');
+    EXPECT_EQ(marks.find_first_not_of("K."), std::string::npos) << marks;
+    EXPECT_EQ(r.out.substr(head.size() + 8), "\nPass 1 complete. Processed 8 frames.\n");
+    EXPECT_EQ(ivf_frames(read_file(out)).size(), 8u);
+    EXPECT_EQ(decode_all(dir, out).size(), 8u * 64 * 48 * 3 / 2);
+
+    // A frame limit counts frames in each pass; a bad output is reported
+    // only after the first pass.
+    r = run_process({"double_sweep_compressor", codec, "64", "48", in, dir + "/no/dir/o.ivf", "5"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "Using QEL6 " + name + " Encoder v6.0.0\nPass 0 complete. Processed 5 frames.\n");
+    EXPECT_EQ(r.err, dir + "/no/dir/o.ivf can't be written to.\nFailed to open " + dir +
+                         "/no/dir/o.ivf for writing\n" +
+                         usage("double_sweep_compressor",
+                               "<codec> <width> <height> <infile> <outfile> <frame limit>"));
+  }
 }
 
 TEST(RegionHintCompressor, RefusesBadCommandLines) {
@@ -126,13 +137,6 @@ TEST(RegionHintCompressor, RefusesBadCommandLines) {
   auto r = run_process({"region_hint_compressor", "vp8", "32", "32", dir + "/none.yuv", dir + "/o.ivf"});
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_EQ(read_file(dir + "/o.ivf").size(), 32u);
-}
-
-// Decodes an IVF file to its raw pictures.
-std::string decode_all(const std::string &dir, const std::string &ivf) {
-  auto r = run_process({"plain_unpacker", ivf, dir + "/decoded.yuv"});
-  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
-  return read_file(dir + "/decoded.yuv");
 }
 
 TEST(RegionHintCompressor, InactiveBlocksRepeatUntilTheMapIsCleared) {

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "common/qel_codec.h"
 #include "libqel6/api/context.h"
+#include "libqel6/ratecontrol/first_pass_stats.h"
 #include "tools/clipgen/clip_patterns.h"
 #include "tests/support/clip_image.h"
 
@@ -20,6 +22,9 @@ namespace {
 
 struct clip_source {
   qel_clipgen::clip_settings settings;
+  // From frame `later_from` on (when positive), the clip shows `later`.
+  qel_clipgen::clip_settings later;
+  int later_from = 0;
   qel_image image{};
   clip_source(int width, int height, qel_clipgen::pattern_kind kind, int motion = 3) {
     settings.width = width;
@@ -30,7 +35,10 @@ struct clip_source {
   }
   ~clip_source() { qel_img_free(&image); }
   const qel_image *frame(int index) {
-    EXPECT_TRUE(qel_test::fill_clip_image(settings, index, &image));
+    if (later_from > 0 && index >= later_from)
+      EXPECT_TRUE(qel_test::fill_clip_image(later, index - later_from, &image));
+    else
+      EXPECT_TRUE(qel_test::fill_clip_image(settings, index, &image));
     return &image;
   }
 };
@@ -79,6 +87,7 @@ struct run_result {
   int frames = 0;
   size_t bytes = 0;
   double min_psnr = 100;
+  double psnr_sum = 0;
   std::vector<uint32_t> packet_flags;
 };
 
@@ -120,6 +129,7 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
     EXPECT_NE(decoded, nullptr) << "frame " << i;
     if (!decoded) return result;
     result.min_psnr = std::min(result.min_psnr, luma_psnr(*decoded, *source));
+    result.psnr_sum += luma_psnr(*decoded, *source);
     for (int slot = 0; slot < 3; ++slot) {
       qel_vp9_reference ours{}, theirs{};
       ours.reference_index = theirs.reference_index = slot;
@@ -204,8 +214,8 @@ TEST(Vp9EncoderConfig, RefusesWhatItDoesNotCodeYet) {
   } cases[] = {
       {"profile 1", [](qel_enc_config *c) { c->profile_index = 1; }, QEL_CODEC_INVALID_PARAM,
        "profile 1 is not supported by the VP9 encoder yet (profile 0 only: 8-bit 4:2:0)"},
-      {"two passes", [](qel_enc_config *c) { c->pass_mode = QEL_PASS_FIRST; }, QEL_CODEC_INCAPABLE,
-       "pass mode 1 is not supported by the VP9 encoder yet (one pass only)"},
+      {"a last pass without statistics", [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; },
+       QEL_CODEC_INVALID_PARAM, "the last pass needs the first-pass statistics (first_pass_stats is empty)"},
       {"temporal layers", [](qel_enc_config *c) {
          c->temporal_layer_count = 2;
          c->temporal_decimator[0] = 2;
@@ -299,6 +309,94 @@ TEST(Vp9EncoderRate, ConstrainedQualityStopsAtItsLevel) {
   const run_result constrained = encode_and_check(cq, a, 10);
   const run_result fixed = encode_and_check(base_config(96, 80, 30), b, 10);
   EXPECT_LE(constrained.bytes, fixed.bytes * 11 / 10);
+}
+
+}  // namespace
+
+namespace {
+
+// A noisy pan, then (a scene cut) a slow gradient: the second half turns
+// bits into quality far better than the first.
+void make_changing_clip(clip_source *clip, int frames_each) {
+  clip->settings.motion = 6;
+  clip->settings.noise = 6;
+  clip->later = clip->settings;
+  clip->later.pattern = qel_clipgen::pattern_kind::gradient;
+  clip->later.motion = 1;
+  clip->later.noise = 0;
+  clip->later_from = frames_each;
+}
+
+// The first pass codes nothing: one statistics packet per picture from the
+// call that gave it, and the summary from the first flush.
+std::vector<uint8_t> first_pass(qel_enc_config config, clip_source &clip, int frames) {
+  config.pass_mode = QEL_PASS_FIRST;
+  qel_codec_ctx enc{};
+  EXPECT_EQ(qel_codec_enc_init_ver(&enc, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION),
+            QEL_CODEC_OK)
+      << qel_codec_error_detail(&enc);
+  std::vector<uint8_t> stats;
+  for (int i = 0; i <= frames + 1; ++i) {
+    EXPECT_EQ(qel_codec_encode(&enc, i < frames ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY),
+              QEL_CODEC_OK);
+    const void *iter = nullptr;
+    int count = 0;
+    while (const qel_packet *p = qel_codec_get_cx_data(&enc, &iter)) {
+      EXPECT_EQ(p->kind, QEL_PACKET_STATS);
+      EXPECT_EQ(p->size, qel::rc::first_pass_record_size);
+      const uint8_t *b = static_cast<const uint8_t *>(p->buf);
+      stats.insert(stats.end(), b, b + p->size);
+      ++count;
+    }
+    EXPECT_EQ(count, i <= frames ? 1 : 0) << "call " << i;
+  }
+  qel_codec_destroy(&enc);
+  return stats;
+}
+
+// The last pass of two holds the clip's bitrate, puts key frames at the
+// start and at the cut the first pass found, and (knowing the whole clip)
+// gives the easy half more than one pass at the same rate can; every frame
+// still decodes to the encoder's own references.
+TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
+  constexpr int each = 30, frames = 2 * each, kbps = 150;
+  clip_source clip(160, 96, qel_clipgen::pattern_kind::pan);
+  make_changing_clip(&clip, each);
+  qel_enc_config config = base_config(160, 96, 0);
+  config.rate_mode = QEL_RATE_VBR;
+  config.bitrate_kbps = kbps;
+  const std::vector<uint8_t> stats = first_pass(config, clip, frames);
+  std::vector<qel::rc::first_pass_frame> figures;
+  std::string why;
+  ASSERT_TRUE(qel::rc::read_first_pass_stats(stats.data(), stats.size(), &figures, &why)) << why;
+  ASSERT_EQ(figures.size(), size_t(frames));
+  for (int i = 0; i < frames; ++i) EXPECT_EQ(figures[i].scene_cut, i == each ? 1.0 : 0.0) << i;
+
+  qel_enc_config last = config;
+  last.pass_mode = QEL_PASS_LAST;
+  last.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
+  const run_result two = encode_and_check(last, clip, frames);
+  ASSERT_EQ(two.frames, frames);
+  const double two_kbps = two.bytes * 8.0 * 30 / frames / 1000;
+  EXPECT_NEAR(two_kbps / kbps, 1.0, 0.05) << two_kbps;
+  for (int i = 0; i < frames; ++i)
+    EXPECT_EQ(int(two.packet_flags[i] & QEL_FRAME_IS_KEY), i == 0 || i == each) << i;
+
+  // One pass aimed so that it spends what the two passes spent.
+  qel_enc_config one = config;
+  one.bitrate_kbps = static_cast<unsigned int>(kbps * kbps / two_kbps + 0.5);
+  run_result single = encode_and_check(one, clip, frames);
+  for (int round = 0; round < 2; ++round) {
+    const double got = single.bytes * 8.0 * 30 / frames / 1000;
+    if (std::abs(got / two_kbps - 1.0) < 0.01) break;
+    one.bitrate_kbps = static_cast<unsigned int>(one.bitrate_kbps * two_kbps / got + 0.5);
+    single = encode_and_check(one, clip, frames);
+  }
+  const double one_kbps = single.bytes * 8.0 * 30 / frames / 1000;
+  std::printf("one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", one_kbps,
+              single.psnr_sum / frames, two_kbps, two.psnr_sum / frames);
+  EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.03);
+  EXPECT_GT(two.psnr_sum, single.psnr_sum + 0.3 * frames);
 }
 
 }  // namespace

@@ -217,7 +217,10 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   }
   copy_source(picture, &s->source);
   rc::frame_plan plan{0, set.rate.min_qindex};
-  if (!set.constant_quantizer) plan = rc::rate_control_plan(&s->rate, kind);
+  rc::rate_control_set_complexity(&s->rate, r.complexity);
+  if (!set.constant_quantizer)
+    plan = r.target_bits > 0 ? rc::rate_control_plan_for_target(&s->rate, kind, r.target_bits)
+                             : rc::rate_control_plan(&s->rate, kind);
   frame_attempt attempt;
   if (!code_attempt(s, r, plan.qindex, &attempt, error)) return false;
   // Another try where the first lands far from its target, then coarser
@@ -230,7 +233,9 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
       if (!rc::rate_control_retry(&s->rate, kind, &plan, bits)) break;
       if (!code_attempt(s, r, plan.qindex, &attempt, error)) return false;
     }
-    for (int refit = 0;; ++refit) {
+    // A target from the allocation over the clip answers for the whole
+    // clip's budget, not a buffer's.
+    for (int refit = 0; r.target_bits == 0; ++refit) {
       const int64_t now = static_cast<int64_t>(attempt.data.size()) * 8;
       if (!rc::rate_control_refit(&s->rate, kind, &plan, now, rc::buffer_room(s->rate.buffer), refit >= 2))
         break;

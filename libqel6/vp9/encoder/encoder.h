@@ -52,6 +52,11 @@ struct source_picture {
 struct frame_request {
   bool key_frame = false;
   bool refresh_golden = false;
+  // The last pass of two: the frame's target from the allocation over the
+  // clip (0: rate control sets its own), and the first pass's bit estimate
+  // of the picture (0: unknown), which scales the rate model's guess.
+  int64_t target_bits = 0;
+  double complexity = 0;
 };
 
 struct coded_frame {

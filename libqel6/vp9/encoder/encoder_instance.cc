@@ -1,7 +1,8 @@
 // The VP9 encoder behind the library's interface: checks what only the VP9
 // encoder knows (the image formats and profiles it codes so far), decides
 // which pictures become key frames and when the golden reference is
-// refreshed, and hands out one frame packet per picture.
+// refreshed, and hands out one frame packet per picture, or in the first
+// of two passes one statistics packet per picture.
 #include "libqel6/vp9/encoder/encoder_instance.h"
 
 #include <algorithm>
@@ -12,7 +13,11 @@
 #include "libqel6/api/controls.h"
 #include "libqel6/api/detail_text.h"
 #include "libqel6/api/image_util.h"
+#include "libqel6/ratecontrol/first_pass_stats.h"
+#include "libqel6/ratecontrol/picture_analysis.h"
 #include "libqel6/ratecontrol/rate_settings.h"
+#include "libqel6/ratecontrol/scene_cut.h"
+#include "libqel6/ratecontrol/two_pass.h"
 #include "libqel6/vp9/encoder/encoder.h"
 
 namespace qel {
@@ -32,8 +37,8 @@ qel_codec_err_t status_with(std::string *detail, qel_codec_err_t status, std::st
 }
 
 // What the encoder codes so far: profile 0 with 8-bit samples (other
-// stream formats are refused as parameters it cannot take), one layer and
-// one pass (features it lacks).
+// stream formats are refused as parameters it cannot take) and one layer
+// (a feature it lacks).
 qel_codec_err_t check_config(const qel_enc_config &c, long flags, std::string *detail) {
   if (c.profile_index != 0)
     return status_with(detail, QEL_CODEC_INVALID_PARAM,
@@ -48,11 +53,6 @@ qel_codec_err_t check_config(const qel_enc_config &c, long flags, std::string *d
   if (c.spatial_layer_count > 1 || c.temporal_layer_count > 1)
     return status_with(detail, QEL_CODEC_INCAPABLE,
                        "layers are not supported by the VP9 encoder yet (one layer only)");
-  if (c.pass_mode != QEL_PASS_ONE)
-    return status_with(detail, QEL_CODEC_INCAPABLE,
-                       detail_text("pass mode %d is not supported by the VP9 encoder yet (one "
-                                   "pass only)",
-                                   c.pass_mode));
   if (c.frame_width > 16384 || c.frame_height > 16384)
     return status_with(detail, QEL_CODEC_INVALID_PARAM,
                        detail_text("frame size %ux%u is larger than the VP9 encoder takes "
@@ -70,12 +70,35 @@ vp9::encoder_settings settings_from_config(const qel_enc_config &c) {
   return s;
 }
 
+// The settings of the last pass of two: the allocation over the clip.
+rc::two_pass_settings two_pass_settings_from_config(const qel_enc_config &c) {
+  rc::two_pass_settings t;
+  t.bitrate_bps = static_cast<double>(c.bitrate_kbps) * 1000.0;
+  t.frame_rate = static_cast<double>(c.time_base.den) / c.time_base.num;
+  t.min_section_percent = c.vbr_min_section_percent;
+  t.max_section_percent = c.vbr_max_section_percent;
+  t.bias_percent = c.vbr_bias_percent;
+  t.key_frames_auto = c.keyframe_mode == QEL_KF_AUTO;
+  t.key_frame_min_interval = c.keyframe_min_interval;
+  t.key_frame_max_interval = c.keyframe_max_interval;
+  return t;
+}
+
 class vp9_encoder_instance final : public EncoderInstance {
  public:
   qel_codec_err_t init(const qel_enc_config &config, long flags, std::string *detail) {
     qel_codec_err_t status = check_config(config, flags, detail);
     if (status != QEL_CODEC_OK) return status;
     apply_config(config);
+    pass_mode_ = config.pass_mode;
+    if (pass_mode_ == QEL_PASS_LAST) {
+      if (!rc::read_first_pass_stats(config.first_pass_stats.buf, config.first_pass_stats.size,
+                                     &stats_, detail))
+        return QEL_CODEC_INVALID_PARAM;
+      rc::make_two_pass_plan(stats_, two_pass_settings_from_config(config), &plan_);
+    }
+    two_pass_targets_ = pass_mode_ == QEL_PASS_LAST && config.rate_mode != QEL_RATE_CBR &&
+                        config.rate_mode != QEL_RATE_Q;
     if (!vp9::encoder_init(&state_, settings_from_config(config), detail)) return QEL_CODEC_MEM_ERROR;
     return QEL_CODEC_OK;
   }
@@ -84,16 +107,37 @@ class vp9_encoder_instance final : public EncoderInstance {
                          unsigned long /*deadline*/, std::string *detail) override {
     packets_.clear();
     data_.clear();
-    if (!image) return QEL_CODEC_OK;  // nothing is held back
+    if (!image) {
+      // Nothing is held back; the first pass ends its statistics.
+      if (pass_mode_ == QEL_PASS_FIRST && !summary_sent_) {
+        uint8_t record[rc::first_pass_record_size];
+        rc::write_first_pass_summary(static_cast<uint32_t>(frames_), record);
+        add_stats_packet(record);
+        summary_sent_ = true;
+      }
+      return QEL_CODEC_OK;
+    }
     vp9::source_picture picture;
     qel_codec_err_t status = planes_of_image(*image, &picture, detail);
     if (status != QEL_CODEC_OK) return status;
+    if (pass_mode_ == QEL_PASS_FIRST) return analyse(picture, pts, detail);
     vp9::frame_request request;
-    request.key_frame = frames_ == 0 || (flags & EFLAG_FORCE_KEY) ||
+    // The last pass of two puts key frames where its plan does: at the
+    // start, by interval and at the scene cuts the first pass found.
+    const bool planned_key = pass_mode_ == QEL_PASS_LAST && frames_ < static_cast<int64_t>(plan_.key.size()) &&
+                             plan_.key[static_cast<size_t>(frames_)];
+    request.key_frame = frames_ == 0 || (flags & EFLAG_FORCE_KEY) || planned_key ||
                         (key_frames_auto_ && max_interval_ > 0 && since_key_ >= max_interval_);
     request.refresh_golden = !request.key_frame && since_golden_ + 1 >= kGoldenInterval;
+    if (pass_mode_ == QEL_PASS_LAST && frames_ < static_cast<int64_t>(stats_.size())) {
+      const rc::first_pass_frame &f = stats_[static_cast<size_t>(frames_)];
+      request.complexity = request.key_frame ? f.intra_bits : f.coded_bits;
+    }
+    if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, static_cast<size_t>(frames_));
     vp9::coded_frame frame;
     if (!vp9::encode_frame(&state_, picture, request, &frame, detail)) return QEL_CODEC_ERROR;
+    if (two_pass_targets_ && !frame.dropped)
+      rc::two_pass_frame_done(&plan_, static_cast<size_t>(frames_), static_cast<int64_t>(frame.data.size()) * 8);
     ++frames_;
     if (frame.dropped) return QEL_CODEC_OK;
     since_key_ = frame.key_frame ? 1 : since_key_ + 1;
@@ -153,6 +197,11 @@ class vp9_encoder_instance final : public EncoderInstance {
                                      "by the VP9 encoder yet",
                                      state_.settings.width, state_.settings.height,
                                      config.frame_width, config.frame_height));
+    if (config.pass_mode != pass_mode_)
+      return status_with(detail, QEL_CODEC_INCAPABLE,
+                         detail_text("changing the pass mode (%d to %d) of a running encoder is "
+                                     "not supported by the VP9 encoder yet",
+                                     pass_mode_, config.pass_mode));
     qel_codec_err_t status = check_config(config, 0, detail);
     if (status != QEL_CODEC_OK) return status;
     apply_config(config);
@@ -176,6 +225,46 @@ class vp9_encoder_instance final : public EncoderInstance {
   void apply_config(const qel_enc_config &c) {
     key_frames_auto_ = c.keyframe_mode == QEL_KF_AUTO;
     max_interval_ = static_cast<int64_t>(c.keyframe_max_interval);
+  }
+
+  // The first pass: the figures of one picture against the one before,
+  // as one statistics packet. Nothing is coded.
+  qel_codec_err_t analyse(const vp9::source_picture &picture, int64_t pts, std::string *detail) {
+    std::swap(analysed_, previous_);
+    if (!rc::copy_padded_luma(picture.plane[0], picture.stride[0], state_.settings.width,
+                              state_.settings.height, &analysed_)) {
+      *detail = "out of memory for the first pass's pictures";
+      return QEL_CODEC_MEM_ERROR;
+    }
+    rc::frame_analysis a;
+    rc::analyse_picture(analysed_.plane, frames_ > 0 ? &previous_.plane : nullptr, false, &a);
+    const bool cut = rc::is_scene_cut(a, scene_);
+    rc::scene_history_add(&scene_, a, cut);
+    rc::first_pass_frame f;
+    f.frame_index = static_cast<uint32_t>(frames_++);
+    f.pts = pts;
+    f.intra_error = a.intra_error;
+    f.inter_error = a.inter_error;
+    f.zero_motion_error = a.zero_motion_error;
+    f.motion_fraction = a.motion_fraction;
+    f.intra_fraction = a.intra_fraction;
+    f.mean_motion = a.mean_motion;
+    f.intra_bits = a.intra_bits;
+    f.coded_bits = a.coded_bits;
+    f.scene_cut = cut ? 1.0 : 0.0;
+    uint8_t record[rc::first_pass_record_size];
+    rc::write_first_pass_frame(f, record);
+    add_stats_packet(record);
+    return QEL_CODEC_OK;
+  }
+
+  void add_stats_packet(const uint8_t (&record)[rc::first_pass_record_size]) {
+    data_.emplace_back(record, record + sizeof record);
+    qel_packet packet{};
+    packet.kind = QEL_PACKET_STATS;
+    packet.buf = data_.back().data();
+    packet.size = data_.back().size();
+    packets_.push_back(packet);
   }
 
   qel_codec_err_t planes_of_image(const qel_image &image, vp9::source_picture *picture,
@@ -203,6 +292,16 @@ class vp9_encoder_instance final : public EncoderInstance {
   }
 
   vp9::encoder_state state_;
+  int pass_mode_ = QEL_PASS_ONE;
+  // The first pass: the picture just analysed and the one before it, and
+  // how the pictures of the current scene predicted each other.
+  rc::padded_luma analysed_, previous_;
+  rc::scene_history scene_;
+  bool summary_sent_ = false;
+  // The last pass: the first pass's figures and the allocation made from them.
+  std::vector<rc::first_pass_frame> stats_;
+  rc::two_pass_plan plan_;
+  bool two_pass_targets_ = false;
   bool key_frames_auto_ = true;
   int64_t max_interval_ = 0;
   int64_t frames_ = 0;

@@ -1,8 +1,8 @@
 // Conformance of the VP9 encoder's streams: every picture the independent
 // decoder shows is the one libqel6's decoder shows (which the encoder's
 // tests hold equal to the encoder's reconstruction), over sizes, content,
-// quantizers (eighth-sample vectors at the finer ones) and key-frame
-// intervals, and past the first golden refresh. The comparison runs only
+// quantizers (eighth-sample vectors at the finer ones), key-frame
+// intervals, deadlines and speeds, and past the first golden refresh. The comparison runs only
 // where an independent decoder is found (QEL_REFERENCE_DECODER, else
 // ffmpeg on PATH); otherwise it is skipped and says why.
 #include <gtest/gtest.h>
@@ -26,6 +26,8 @@ struct stream_case {
   qel_clipgen::pattern_kind pattern;
   unsigned int cq_level, key_interval;
   int frames;
+  unsigned long deadline = QEL_DL_GOOD_QUALITY;
+  int cpu_used = 0;
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -42,6 +44,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   qel_codec_ctx encoder{}, decoder{};
   EXPECT_EQ(qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_CPU_USED, c.cpu_used), QEL_CODEC_OK);
   video_info info{0x30395056, c.width, c.height, {1, 30}};
   QelVideoWriter *writer = open_video_writer(path.c_str(), CONTAINER_IVF, &info);
   EXPECT_NE(writer, nullptr);
@@ -53,7 +56,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   qel_img_alloc(&image, QEL_IMG_FMT_I420, c.width, c.height, 16);
   for (int i = 0; i < c.frames && writer; ++i) {
     EXPECT_TRUE(qel_test::fill_clip_image(settings, i, &image));
-    EXPECT_EQ(qel_codec_encode(&encoder, &image, i, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+    EXPECT_EQ(qel_codec_encode(&encoder, &image, i, 1, 0, c.deadline), QEL_CODEC_OK);
     const void *iter = nullptr;
     while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
       EXPECT_EQ(write_video_frame(writer, p->buf, p->size, p->pts), 1);
@@ -84,11 +87,15 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {352, 288, pattern_kind::pan, 12, 9999, 8},  {176, 144, pattern_kind::noise, 30, 3, 7},
       {130, 70, pattern_kind::pan, 1, 9999, 20}, {33, 17, pattern_kind::pan, 50, 2, 5},
       {1, 1, pattern_kind::flat, 20, 9999, 3},     {200, 72, pattern_kind::pan, 63, 9999, 5},
+      {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_BEST_QUALITY, 0},
+      {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_GOOD_QUALITY, 3},
+      {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_GOOD_QUALITY, 5},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;
   for (const stream_case &c : cases) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cq " + std::to_string(c.cq_level));
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cq " + std::to_string(c.cq_level) +
+                 " deadline " + std::to_string(c.deadline) + " speed " + std::to_string(c.cpu_used));
     const std::string path = dir + "/stream" + std::to_string(k++) + ".ivf";
     const std::vector<std::string> ours = encode_and_decode(c, path);
     ASSERT_EQ(ours.size(), static_cast<size_t>(c.frames));

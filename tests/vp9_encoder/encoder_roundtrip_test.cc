@@ -94,8 +94,13 @@ struct run_result {
 // Encodes `frames` pictures, decodes each packet, and checks the three
 // reference slots of encoder and decoder against each other after every
 // frame.
+struct speed_choice {
+  unsigned long deadline = QEL_DL_GOOD_QUALITY;
+  int cpu_used = 0;
+};
+
 run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int frames,
-                            const std::vector<long> &frame_flags = {}) {
+                            const std::vector<long> &frame_flags = {}, speed_choice speed = {}) {
   run_result result;
   codec_pair c;
   EXPECT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION),
@@ -103,10 +108,11 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
       << qel_codec_error_detail(&c.encoder);
   EXPECT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION),
             QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_CPU_USED, speed.cpu_used), QEL_CODEC_OK);
   for (int i = 0; i < frames; ++i) {
     const long flags = i < static_cast<int>(frame_flags.size()) ? frame_flags[i] : 0;
     const qel_image *source = clip.frame(i);
-    const qel_codec_err_t status = qel_codec_encode(&c.encoder, source, i, 1, flags, QEL_DL_GOOD_QUALITY);
+    const qel_codec_err_t status = qel_codec_encode(&c.encoder, source, i, 1, flags, speed.deadline);
     EXPECT_EQ(status, QEL_CODEC_OK) << qel_codec_error_detail(&c.encoder);
     if (status != QEL_CODEC_OK) return result;
     const void *iter = nullptr;
@@ -141,7 +147,7 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
     }
   }
   // A flush gives nothing more: the encoder holds no picture back.
-  EXPECT_EQ(qel_codec_encode(&c.encoder, nullptr, frames, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_encode(&c.encoder, nullptr, frames, 1, 0, speed.deadline), QEL_CODEC_OK);
   const void *iter = nullptr;
   EXPECT_EQ(qel_codec_get_cx_data(&c.encoder, &iter), nullptr);
   return result;
@@ -181,6 +187,30 @@ TEST(Vp9EncoderRoundtrip, DecoderReferencesMatchTheEncoders) {
     EXPECT_EQ(r.packet_flags[0], uint32_t{QEL_FRAME_IS_KEY});
     for (int i = 1; i < t.frames; ++i) EXPECT_EQ(r.packet_flags[i], 0u) << "frame " << i;
     EXPECT_GE(r.min_psnr, t.min_psnr);
+  }
+}
+
+// Every deadline and speed prunes or replaces the search differently; each
+// must still code what a decoder reconstructs, at a quality near the
+// others', and the same pictures give the same stream every time.
+TEST(Vp9EncoderRoundtrip, EverySpeedDecodesAsTheEncoderReconstructs) {
+  const struct {
+    unsigned long deadline;
+    int cpu_used;
+  } speeds[] = {
+      {QEL_DL_BEST_QUALITY, 0}, {QEL_DL_GOOD_QUALITY, 1}, {QEL_DL_GOOD_QUALITY, 3},
+      {QEL_DL_GOOD_QUALITY, 4}, {QEL_DL_GOOD_QUALITY, -5}, {QEL_DL_GOOD_QUALITY, 9},
+  };
+  for (const auto &t : speeds) {
+    SCOPED_TRACE("deadline " + std::to_string(t.deadline) + " speed " + std::to_string(t.cpu_used));
+    clip_source clip(144, 112, qel_clipgen::pattern_kind::pan, 5);
+    qel_enc_config config = base_config(144, 112, 20);
+    config.keyframe_max_interval = 6;
+    const run_result r = encode_and_check(config, clip, 8, {}, {t.deadline, t.cpu_used});
+    ASSERT_EQ(r.frames, 8);
+    EXPECT_GE(r.min_psnr, 33);
+    clip_source again(144, 112, qel_clipgen::pattern_kind::pan, 5);
+    EXPECT_EQ(encode_and_check(config, again, 8, {}, {t.deadline, t.cpu_used}).bytes, r.bytes);
   }
 }
 

@@ -2,9 +2,11 @@
 //
 //   bench_vp9_encoder --input FILE.yuv --size WxH [--frames N]
 //                     [--cq-level N | --kbps N [--cbr 1]] [--rate 30] [--out FILE.ivf]
+//                     [--deadline good|realtime|best] [--cpu-used N]
 //
 // Codes raw 4:2:0 frames of the given size (qel_clipgen's raw output) at
-// the good-quality deadline, at a fixed quality level or at a bitrate (VBR,
+// a deadline (good quality unless told) and speed (CPU_USED, 0 unless
+// told), at a fixed quality level or at a bitrate (VBR,
 // or CBR with --cbr 1), and prints the bitrate at --rate frames a
 // second, the mean luma PSNR of the pictures the library's decoder makes of
 // the stream against the input, and frames per second of encoding (process
@@ -30,7 +32,8 @@ double process_cpu_seconds() {
 
 int usage() {
   std::fprintf(stderr, "usage: bench_vp9_encoder --input FILE.yuv --size WxH [--frames N] "
-                       "[--cq-level N | --kbps N [--cbr 1]] [--rate N] [--out FILE.ivf]\n");
+                       "[--cq-level N | --kbps N [--cbr 1]] [--rate N] [--out FILE.ivf] "
+                       "[--deadline good|realtime|best] [--cpu-used N]\n");
   return 2;
 }
 
@@ -41,6 +44,9 @@ int main(int argc, char **argv) {
   int width = 0, height = 0, frames = 1 << 30, rate = 30;
   unsigned int cq = 10, kbps = 0;
   bool cbr = false;
+  unsigned long deadline = QEL_DL_GOOD_QUALITY;
+  std::string deadline_name = "good";
+  int cpu_used = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--input") input = v;
@@ -51,6 +57,11 @@ int main(int argc, char **argv) {
     else if (a == "--rate") rate = std::atoi(v.c_str());
     else if (a == "--kbps") kbps = static_cast<unsigned int>(std::atoi(v.c_str()));
     else if (a == "--cbr" && v == "1") cbr = true;
+    else if (a == "--cpu-used") cpu_used = std::atoi(v.c_str());
+    else if (a == "--deadline" && (v == "good" || v == "realtime" || v == "best")) {
+      deadline_name = v;
+      deadline = v == "good" ? QEL_DL_GOOD_QUALITY : v == "realtime" ? QEL_DL_REALTIME : QEL_DL_BEST_QUALITY;
+    }
     else return usage();
   }
   if (input.empty() || width <= 0 || height <= 0 || rate <= 0) return usage();
@@ -73,6 +84,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "cannot start the codecs: %s\n", qel_codec_error_detail(&encoder));
     return 1;
   }
+  if (qel_codec_control_(&encoder, CTRL_SET_CPU_USED, cpu_used) != QEL_CODEC_OK) {
+    std::fprintf(stderr, "speed %d refused: %s\n", cpu_used, qel_codec_error_detail(&encoder));
+    return 1;
+  }
   QelVideoWriter *writer = nullptr;
   if (!out.empty()) {
     video_info info{0x30395056, width, height, {1, rate}};
@@ -93,7 +108,7 @@ int main(int argc, char **argv) {
       for (int y = 0; y < h; ++y, src += w) std::memcpy(image.plane[p] + y * image.pitch[p], src, w);
     }
     const double t0 = process_cpu_seconds();
-    if (qel_codec_encode(&encoder, &image, coded, 1, 0, QEL_DL_GOOD_QUALITY) != QEL_CODEC_OK) {
+    if (qel_codec_encode(&encoder, &image, coded, 1, 0, deadline) != QEL_CODEC_OK) {
       std::fprintf(stderr, "frame %d: %s\n", coded, qel_codec_error_detail(&encoder));
       return 1;
     }
@@ -125,8 +140,8 @@ int main(int argc, char **argv) {
   if (coded == 0) return 1;
   const std::string how = kbps ? std::to_string(kbps) + (cbr ? " kbit/s CBR" : " kbit/s VBR")
                                 : "cq-level " + std::to_string(cq);
-  std::printf("%dx%d, %d frames, %s: %.1f kbit/s, PSNR-Y %.2f dB, %.1f frames/s\n", width,
-              height, coded, how.c_str(), bytes * 8.0 * rate / coded / 1000.0, psnr_sum / coded,
-              coded / encode_seconds);
+  std::printf("%dx%d, %d frames, %s, %s speed %d: %.1f kbit/s, PSNR-Y %.2f dB, %.1f frames/s\n",
+              width, height, coded, how.c_str(), deadline_name.c_str(), cpu_used,
+              bytes * 8.0 * rate / coded / 1000.0, psnr_sum / coded, coded / encode_seconds);
   return 0;
 }

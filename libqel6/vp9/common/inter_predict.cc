@@ -117,11 +117,11 @@ template <typename Pixel>
 void predict_inter(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
                    const inter_block_position &pos, const frame_buffer *const refs[2],
                    const scale_factors *const scales[2], frame_buffer *frame,
-                   inter_scratch *scratch) {
+                   inter_scratch *scratch, int plane_count) {
   const int n8w = num_8x8_blocks_wide_lookup[b.size], n8h = num_8x8_blocks_high_lookup[b.size];
   for (int ref = 0; ref < 1 + b.is_compound(); ++ref) {
     const int kind = ref == 0 ? dsp::kVp9ConvolvePut : dsp::kVp9ConvolveAvg;
-    for (int plane = 0; plane < 3; ++plane) {
+    for (int plane = 0; plane < plane_count; ++plane) {
       const int ss_x = plane ? frame->subsampling_x : 0, ss_y = plane ? frame->subsampling_y : 0;
       const int w4 = (n8w * 2) >> ss_x, h4 = (n8h * 2) >> ss_y;
       if (b.size < block_8x8) {
@@ -143,10 +143,10 @@ void predict_inter(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
 template void predict_inter<uint8_t>(const dsp::Vp9DspTable<uint8_t> &, const block_info &,
                                      const inter_block_position &, const frame_buffer *const[2],
                                      const scale_factors *const[2], frame_buffer *,
-                                     inter_scratch *);
+                                     inter_scratch *, int);
 template void predict_inter<uint16_t>(const dsp::Vp9DspTable<uint16_t> &, const block_info &,
                                       const inter_block_position &, const frame_buffer *const[2],
                                       const scale_factors *const[2], frame_buffer *,
-                                      inter_scratch *);
+                                      inter_scratch *, int);
 
 }  // namespace qel::vp9

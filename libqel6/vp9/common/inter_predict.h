@@ -38,12 +38,13 @@ struct inter_scratch {
 };
 
 // Predicts block `b` into `frame` from refs[0] (and refs[1] for compound
-// blocks, averaged), each with its scale factors.
+// blocks, averaged), each with its scale factors: the first plane_count
+// planes (an encoder's search may look at luma alone).
 template <typename Pixel>
 void predict_inter(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
                    const inter_block_position &pos, const frame_buffer *const refs[2],
                    const scale_factors *const scales[2], frame_buffer *frame,
-                   inter_scratch *scratch);
+                   inter_scratch *scratch, int plane_count = 3);
 
 }  // namespace qel::vp9
 

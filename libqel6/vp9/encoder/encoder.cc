@@ -92,10 +92,11 @@ struct frame_attempt {
   probability_context kept;  // what the frame saves into its context
 };
 
-bool code_attempt(encoder_state *s, const frame_request &r, int qindex, frame_attempt *out,
-                  std::string *error) {
+bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings &speed, int qindex,
+                  frame_attempt *out, std::string *error) {
   frame_work w;
   w.s = s;
+  w.speed = speed;
   w.h = header_for(*s, r, qindex);
   const frame_header &h = w.h;
   w.mi_rows = h.mi_rows();
@@ -216,22 +217,23 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
     return true;
   }
   copy_source(picture, &s->source);
+  const speed_settings speed = plan_speed(r.speed, r.cpu_used);
   rc::frame_plan plan{0, set.rate.min_qindex};
   rc::rate_control_set_complexity(&s->rate, r.complexity);
   if (!set.constant_quantizer)
     plan = r.target_bits > 0 ? rc::rate_control_plan_for_target(&s->rate, kind, r.target_bits)
                              : rc::rate_control_plan(&s->rate, kind);
   frame_attempt attempt;
-  if (!code_attempt(s, r, plan.qindex, &attempt, error)) return false;
+  if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
   // Another try where the first lands far from its target, then coarser
   // ones (CBR) while the frame would run the buffer below empty; the third
   // of those goes straight to the coarsest index.
   if (!set.constant_quantizer) {
-    // Key frames, whose first guess has the least to go on, get two.
-    for (int retry = 0; retry < (r.key_frame ? 2 : 1); ++retry) {
+    // Key frames, whose first guess has the least to go on, get one more.
+    for (int retry = 0; retry < speed.retries + r.key_frame; ++retry) {
       const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
       if (!rc::rate_control_retry(&s->rate, kind, &plan, bits)) break;
-      if (!code_attempt(s, r, plan.qindex, &attempt, error)) return false;
+      if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
     }
     // A target from the allocation over the clip answers for the whole
     // clip's budget, not a buffer's.
@@ -239,7 +241,7 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
       const int64_t now = static_cast<int64_t>(attempt.data.size()) * 8;
       if (!rc::rate_control_refit(&s->rate, kind, &plan, now, rc::buffer_room(s->rate.buffer), refit >= 2))
         break;
-      if (!code_attempt(s, r, plan.qindex, &attempt, error)) return false;
+      if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
     }
     rc::rate_control_frame_done(&s->rate, kind, plan.qindex, static_cast<int64_t>(attempt.data.size()) * 8);
   }

@@ -25,6 +25,7 @@
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
 #include "libqel6/vp9/common/probability_context.h"
+#include "libqel6/vp9/encoder/speed_settings.h"
 
 namespace qel::vp9 {
 
@@ -57,6 +58,8 @@ struct frame_request {
   // of the picture (0: unknown), which scales the rate model's guess.
   int64_t target_bits = 0;
   double complexity = 0;
+  encode_speed speed = encode_speed::good;
+  int cpu_used = 0;  // higher is faster
 };
 
 struct coded_frame {

@@ -104,7 +104,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   }
 
   qel_codec_err_t encode(const qel_image *image, int64_t pts, unsigned long duration, long flags,
-                         unsigned long /*deadline*/, std::string *detail) override {
+                         unsigned long deadline, std::string *detail) override {
     packets_.clear();
     data_.clear();
     if (!image) {
@@ -134,6 +134,10 @@ class vp9_encoder_instance final : public EncoderInstance {
       request.complexity = request.key_frame ? f.intra_bits : f.coded_bits;
     }
     if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, static_cast<size_t>(frames_));
+    request.speed = deadline == QEL_DL_BEST_QUALITY ? vp9::encode_speed::best
+                    : deadline < QEL_DL_GOOD_QUALITY ? vp9::encode_speed::realtime
+                                                      : vp9::encode_speed::good;
+    request.cpu_used = cpu_used_;
     vp9::coded_frame frame;
     if (!vp9::encode_frame(&state_, picture, request, &frame, detail)) return QEL_CODEC_ERROR;
     if (two_pass_targets_ && !frame.dropped)
@@ -164,7 +168,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   qel_codec_err_t control(int id, ControlArg arg, std::string *detail) override {
     switch (id) {
       case CTRL_SET_CPU_USED:
-        // Every speed codes the same decisions so far.
+        cpu_used_ = arg.value;
         return QEL_CODEC_OK;
       case CTRL_GET_VP9_REFERENCE: {
         auto *ref = static_cast<qel_vp9_reference *>(arg.ptr);
@@ -307,6 +311,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   int64_t frames_ = 0;
   int64_t since_key_ = 0;
   int since_golden_ = 0;
+  int cpu_used_ = 0;
   std::vector<std::vector<uint8_t>> data_;
   std::vector<qel_packet> packets_;
 };

@@ -16,11 +16,13 @@
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
 #include "libqel6/vp9/encoder/encoder.h"
+#include "libqel6/vp9/encoder/speed_settings.h"
 
 namespace qel::vp9 {
 
 struct frame_work {
   encoder_state *s = nullptr;
+  speed_settings speed;
   frame_header h;
   compressed_header c;
   std::vector<block_info> blocks;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "libqel6/vp9/common/mv_prediction.h"
 #include "libqel6/vp9/common/reconstruction.h"
@@ -36,10 +37,11 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   b->ref_frame[0] = intra_frame;
   b->ref_frame[1] = none_frame;
   int best = 0, best_mode = dc_pred;
-  for (uint8_t m : modes) {
+  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(modes)); ++k) {
+    const uint8_t m = modes[k];
     b->y_mode = m;
     const int cost = intra_sad(w, *b, 0, m, mi_row, mi_col) + (m == dc_pred ? 1 : 4) * w.lambda;
-    if (m == modes[0] || cost < best) {
+    if (k == 0 || cost < best) {
       best = cost;
       best_mode = m;
     }
@@ -143,7 +145,7 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
     block_info intra = b;
     int inter_cost = choose_inter(w, &b, mi_row, mi_col, last_frame);
     mode_bits = 1 + w.inter_mode_bits;
-    if (w.golden_usable) {
+    if (w.golden_usable && w.speed.try_golden) {
       block_info golden = b;
       const int golden_cost = choose_inter(w, &golden, mi_row, mi_col, golden_frame);
       if (golden_cost < inter_cost) {
@@ -160,7 +162,7 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   // The transform size: the largest and the two below it, by their
   // rate-distortion cost (each try from the same prediction).
   const int largest = b.tx_size;
-  const int smallest = w.c.tx_mode == tx_mode_select ? std::max(0, largest - 2) : largest;
+  const int smallest = w.c.tx_mode == tx_mode_select ? std::max(0, largest - (w.speed.tx_sizes - 1)) : largest;
   int token_bits = 0;
   if (smallest < largest) {
     const area_rect r = rect_of(w, mi_row, mi_col, bsize);

@@ -10,9 +10,6 @@ namespace qel::vp9 {
 
 namespace {
 
-// Whole-sample vectors reach this far from the search's start points.
-constexpr int search_range = 64;
-
 // The SAD of the source block at x, y against the reference displaced by
 // whole samples dx, dy, the reference's edges repeated outside it.
 int full_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
@@ -47,20 +44,17 @@ int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w,
   return sad;
 }
 
-// Predicts an inter block into the picture from its reference.
-void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_col) {
+void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane_count) {
   inter_block_position pos{mi_row, mi_col, w.mi_rows, w.mi_cols};
   const int r = b.ref_frame[0] - last_frame;
   const frame_buffer *refs[2] = {w.refs[r], nullptr};
   const scale_factors *scales[2] = {&w.scales[r], nullptr};
-  predict_inter(encoder_dsp(), b, pos, refs, scales, w.picture.get(), &w.s->scratch);
+  predict_inter(encoder_dsp(), b, pos, refs, scales, w.picture.get(), &w.s->scratch, plane_count);
 }
 
-// Predicts the block with vector v into the picture and returns its luma
-// SAD.
 int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col) {
   for (auto &q : b->mv) q[0] = v;
-  predict_block_inter(w, *b, mi_row, mi_col);
+  predict_block_inter(w, *b, mi_row, mi_col, 1);
   const int n = 8 * num_8x8_blocks_wide_lookup[b->size];
   return block_sad(w.s->source.planes[0], w.picture->planes[0], mi_col * 8, mi_row * 8, n, n);
 }
@@ -82,8 +76,8 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       best_dy = st[1];
     }
   }
-  const int cx = best_dx, cy = best_dy;
-  for (int stepsize = 16; stepsize >= 1; stepsize >>= 1) {
+  const int cx = best_dx, cy = best_dy, range = w.speed.search_range;
+  for (int stepsize = std::min(16, range); stepsize >= 1; stepsize >>= 1) {
     bool moved = true;
     for (int rounds = 0; moved && rounds < 8; ++rounds) {
       moved = false;
@@ -91,7 +85,7 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       const int ox = best_dx, oy = best_dy;
       for (const auto &d : dirs) {
         const int dx = ox + d[0] * stepsize, dy = oy + d[1] * stepsize;
-        if (std::abs(dx - cx) > search_range || std::abs(dy - cy) > search_range) continue;
+        if (std::abs(dx - cx) > range || std::abs(dy - cy) > range) continue;
         const int sad = full_sample_sad(src, ref_plane, x, y, n, dx, dy);
         if (sad < best_sad) {
           best_sad = sad;
@@ -107,7 +101,7 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   // against allow them.
   motion_vector best{static_cast<int16_t>(best_dy * 8), static_cast<int16_t>(best_dx * 8)};
   best_sad = inter_sad(w, b, best, mi_row, mi_col);
-  const int finest = allow_hp && use_mv_hp(nearest) ? 1 : 2;
+  const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
   for (int frac = 4; frac >= finest; frac >>= 1) {
     const motion_vector centre = best;
     for (int dr = -1; dr <= 1; ++dr)

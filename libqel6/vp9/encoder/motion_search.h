@@ -12,10 +12,11 @@ namespace qel::vp9 {
 // The SAD of a w x h area at x, y of two planes.
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h);
 
-// Predicts an inter block into the picture from its references.
-void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_col);
+// Predicts an inter block into the picture from its references (the
+// first plane_count planes).
+void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane_count = 3);
 
-// Predicts the block with vector v into the picture and returns its luma
+// Predicts the block's luma with vector v into the picture and returns its
 // SAD.
 int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col);
 

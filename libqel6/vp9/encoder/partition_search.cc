@@ -31,6 +31,7 @@ int64_t code_partition(frame_work &w, int mi_row, int mi_col, int bsize) {
   };
   if (bsize == block_8x8) return code_block(w, mi_row, mi_col, bsize) + rd_cost(w, 0, 1);
   if (!fits) return split();
+  if (bsize <= w.speed.smallest_partition) return code_block(w, mi_row, mi_col, bsize) + rd_cost(w, 0, partition_bits);
   const area_rect r = rect_of(w, mi_row, mi_col, bsize);
   const size_t first = w.blocks.size();
   area_state before, whole;
@@ -38,7 +39,7 @@ int64_t code_partition(frame_work &w, int mi_row, int mi_col, int bsize) {
   const int64_t whole_cost = code_block(w, mi_row, mi_col, bsize) + rd_cost(w, 0, partition_bits);
   // An inter block predicted well enough to leave nothing to code is kept
   // whole: its quarters would pay more for vectors of their own.
-  if (w.blocks[first].is_inter && w.blocks[first].skip) return whole_cost;
+  if (w.speed.keep_skipped_whole && w.blocks[first].is_inter && w.blocks[first].skip) return whole_cost;
   save_area(w, r, first, &whole);
   restore_area(w, r, before);
   const int64_t split_cost = split();

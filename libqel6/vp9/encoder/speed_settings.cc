@@ -1,0 +1,44 @@
+#include "libqel6/vp9/encoder/speed_settings.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace qel::vp9 {
+
+speed_settings plan_speed(encode_speed speed, int cpu_used) {
+  const int level = std::min(std::abs(cpu_used), 9);
+  speed_settings p;
+  switch (speed) {
+    case encode_speed::best:
+      p.keep_skipped_whole = false;
+      p.retries = 2;
+      break;
+    case encode_speed::good: {
+      const int g = std::min(level, 5);
+      p.tx_sizes = g >= 4 ? 1 : g >= 1 ? 2 : 3;
+      p.intra_modes = g >= 2 ? 4 : 6;
+      p.search_range = g >= 4 ? 16 : g >= 2 ? 32 : 64;
+      p.finest_subpel = g >= 3 ? 2 : 1;
+      p.smallest_partition = g >= 5 ? block_16x16 : block_8x8;
+      p.try_golden = g < 5;
+      p.retries = g >= 4 ? 0 : 1;
+      break;
+    }
+    case encode_speed::realtime: {
+      const int r = std::max(level, 5);
+      p.fast_decisions = true;
+      p.retries = 0;
+      p.search_range = r >= 8 ? 8 : r >= 6 ? 16 : 32;
+      p.finest_subpel = r >= 9 ? 4 : 2;
+      p.split_variance = r >= 9 ? 48 : r >= 7 ? 32 : 16;
+      p.smallest_fast_partition = r >= 9 ? block_16x16 : block_8x8;
+      p.intra_sad_per_sample = r >= 8 ? 40 : 24;
+      p.golden_every = r >= 8 ? 0 : r >= 6 ? 4 : 1;
+      p.skip_sse_share = r >= 8 ? 24 : 16;
+      break;
+    }
+  }
+  return p;
+}
+
+}  // namespace qel::vp9

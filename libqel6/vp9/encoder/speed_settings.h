@@ -1,0 +1,62 @@
+// How much work the VP9 encoder does for a frame, from the caller's
+// deadline (best quality, good quality, real time) and speed setting
+// (CPU_USED; its magnitude counts, higher is faster): how far the
+// good-quality search goes (partition depth, intra modes, transform sizes,
+// vector search and its fractions, the golden reference, early exits), or,
+// in real time, the fast block decision that codes each block once, and how
+// often a frame far off its bit target may be coded again.
+#ifndef QEL_VP9_ENCODER_SPEED_SETTINGS_H
+#define QEL_VP9_ENCODER_SPEED_SETTINGS_H
+
+#include "libqel6/vp9/common/tables.h"
+
+namespace qel::vp9 {
+
+enum class encode_speed { best, good, realtime };
+
+struct speed_settings {
+  // Real time: blocks are decided from SADs and variances without trial
+  // coding (fast_decision.h) and coded once at their largest transform.
+  bool fast_decisions = false;
+  // Whole-sample vectors reach this far from the search's start points.
+  int search_range = 64;
+  // The finest vector fraction searched, in eighth samples: 1 eighths
+  // (where the frame allows them), 2 quarters, 4 halves, 8 whole samples.
+  int finest_subpel = 1;
+
+  // The good-quality search.
+  int smallest_partition = block_8x8;  // blocks are not split below this size
+  // An inter block whose whole prediction leaves nothing to code is not
+  // tried split.
+  bool keep_skipped_whole = true;
+  int intra_modes = 6;     // luma intra modes tried, of DC, V, H, TM, D45, D135 in that order
+  int tx_sizes = 3;        // transform sizes tried, from the largest down
+  bool try_golden = true;  // the golden reference tried beside the last
+
+  // Real time.
+  // Partitions: a block is split while the variance of its difference from
+  // the last frame's prediction exceeds this many squared quantizer steps
+  // per 64 samples (scaled by 1/16); higher keeps larger blocks.
+  int split_variance = 16;
+  int smallest_fast_partition = block_8x8;
+  // Intra modes are tried where the best inter prediction's SAD per sample
+  // exceeds this (in 1/16 of a quantizer step); 0 never.
+  int intra_sad_per_sample = 24;
+  // Frames between the golden reference's tries (its zero and nearest
+  // vectors); 0 never.
+  int golden_every = 0;
+  // A block whose prediction error is below this share of a quantizer
+  // step's square per sample (in 1/64) is coded as skipped without
+  // transforming it.
+  int skip_sse_share = 16;
+
+  int retries = 1;  // codings of a frame beyond the first when far off target
+};
+
+// Speeds run 0..9 (above 9 acts as 9); good quality takes 0..5 and real
+// time 5..9, each clamped into its range.
+speed_settings plan_speed(encode_speed speed, int cpu_used);
+
+}  // namespace qel::vp9
+
+#endif  // QEL_VP9_ENCODER_SPEED_SETTINGS_H

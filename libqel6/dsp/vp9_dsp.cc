@@ -23,6 +23,7 @@ Vp9Dsp vp9_dsp_for_level(CpuLevel level) {
   if (level > cpu_detected_level()) level = cpu_detected_level();
   if (level >= kCpuSse2) {
     vp9_inv_txfm_init_sse2(dsp);
+    vp9_inv_txfm_high_init_sse2(dsp);
     vp9_intra_pred_init_sse2(dsp);
     vp9_convolve_init_sse2(dsp);
     vp9_loop_filter_init_sse2(dsp);

@@ -14,6 +14,7 @@ void vp9_convolve_init_reference(Vp9Dsp &dsp);
 void vp9_loop_filter_init_reference(Vp9Dsp &dsp);
 
 void vp9_inv_txfm_init_sse2(Vp9Dsp &dsp);
+void vp9_inv_txfm_high_init_sse2(Vp9Dsp &dsp);  // and the Walsh-Hadamard of both types
 void vp9_intra_pred_init_sse2(Vp9Dsp &dsp);
 void vp9_convolve_init_sse2(Vp9Dsp &dsp);
 void vp9_loop_filter_init_sse2(Vp9Dsp &dsp);

@@ -66,40 +66,22 @@ inline void transpose8x8(__m256i *r) {
   }
 }
 
-// Eight (or, for 4x4 blocks, four with zeros after) 32-bit values.
-template <int n>
-inline __m256i load_row(const int32_t *p) {
-  if (n == 4) return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-}
-template <int n>
-inline void store_row(int32_t *p, __m256i v) {
-  if (n == 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm256_castsi256_si128(v));
-  } else {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v);
-  }
-}
+inline __m256i load_row(const int32_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+inline void store_row(int32_t *p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i *>(p), v); }
 
-// Adds eight (or four) residues to the samples at d, clipped to 0..max.
-template <int n>
+// Adds eight residues to the samples at d, clipped to 0..max.
 inline void add_row(uint16_t *d, __m256i residue, __m256i max) {
-  const __m128i pixels = n == 4 ? _mm_loadl_epi64(reinterpret_cast<const __m128i *>(d))
-                                : _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
+  const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d));
   __m256i v = _mm256_add_epi32(_mm256_cvtepu16_epi32(pixels), residue);
   v = _mm256_min_epi32(_mm256_max_epi32(v, _mm256_setzero_si256()), max);
   const __m128i packed = _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi32(v, v), 0x08));
-  if (n == 4) {
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(d), packed);
-  } else {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), packed);
-  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(d), packed);
 }
 
+// 8x8 and larger.
 template <int n, int kShift, Transform kRow, Transform kCol, bool kDctDct>
 void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, int eob, int bd) {
   const __m256i max = _mm256_set1_epi32((1 << bd) - 1);
-  constexpr int kGroup = n < 8 ? n : 8;
   if (kDctDct && eob == 1) {
     // Two rotations by cos(pi/4) with the 32-bit wrap, then the rounding.
     const int64_t c16 = kVp9Cos64[16];
@@ -107,47 +89,47 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
     const int64_t b = static_cast<int32_t>((a * c16 + (1 << 13)) >> 14);
     const __m256i r = _mm256_set1_epi32(static_cast<int32_t>((b + (1 << (kShift - 1))) >> kShift));
     for (int i = 0; i < n; ++i) {
-      for (int c = 0; c < n; c += 8) add_row<n>(dst + i * stride + c, r, max);
+      for (int c = 0; c < n; c += 8) add_row(dst + i * stride + c, r, max);
     }
     return;
   }
   alignas(32) int32_t mid[n * n];
 
-  for (int r0 = 0; r0 < n; r0 += kGroup) {
-    __m256i v[n < 8 ? 8 : n];
+  for (int r0 = 0; r0 < n; r0 += 8) {
+    __m256i v[n];
     __m256i any = _mm256_setzero_si256();
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m256i t[8];
       for (int k = 0; k < 8; ++k) {
-        t[k] = k < kGroup ? load_row<n>(coeffs + (r0 + k) * n + c0) : _mm256_setzero_si256();
+        t[k] = load_row(coeffs + (r0 + k) * n + c0);
         any = _mm256_or_si256(any, t[k]);
       }
       transpose8x8(t);
-      for (int j = 0; j < 8 && c0 + j < n; ++j) v[c0 + j] = t[j];
+      for (int j = 0; j < 8; ++j) v[c0 + j] = t[j];
     }
     if (_mm256_testz_si256(any, any)) {
-      std::memset(mid + r0 * n, 0, sizeof(int32_t) * kGroup * n);
+      std::memset(mid + r0 * n, 0, sizeof(int32_t) * 8 * n);
       continue;
     }
-    __m256i out[n < 8 ? 8 : n];
+    __m256i out[n];
     kRow(v, out);
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m256i t[8];
-      for (int j = 0; j < 8; ++j) t[j] = c0 + j < n ? out[c0 + j] : _mm256_setzero_si256();
+      for (int j = 0; j < 8; ++j) t[j] = out[c0 + j];
       transpose8x8(t);
-      for (int k = 0; k < kGroup; ++k) store_row<n>(mid + (r0 + k) * n + c0, t[k]);
+      for (int k = 0; k < 8; ++k) store_row(mid + (r0 + k) * n + c0, t[k]);
     }
   }
 
   const __m256i one = _mm256_set1_epi32(1);
   for (int c0 = 0; c0 < n; c0 += 8) {
     __m256i v[n], out[n];
-    for (int i = 0; i < n; ++i) v[i] = load_row<n>(mid + i * n + c0);
+    for (int i = 0; i < n; ++i) v[i] = load_row(mid + i * n + c0);
     kCol(v, out);
     for (int i = 0; i < n; ++i) {
       // (x + half) >> shift without leaving 32 bits.
       const __m256i residue = _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(out[i], kShift - 1), one), 1);
-      add_row<n>(dst + i * stride + c0, residue, max);
+      add_row(dst + i * stride + c0, residue, max);
     }
   }
 }
@@ -155,9 +137,9 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
 template <int kTxSize>
 void fill_size(Vp9DspTable<uint16_t> &t) {
   constexpr int n = 4 << kTxSize;
-  constexpr int shift = kTxSize == 0 ? 4 : (kTxSize == 1 ? 5 : 6);
-  constexpr Transform dct = kTxSize == 0 ? Tx::idct4 : kTxSize == 1 ? Tx::idct8 : kTxSize == 2 ? Tx::idct16 : Tx::idct32;
-  constexpr Transform adst = kTxSize == 0 ? Tx::iadst4 : kTxSize == 1 ? Tx::iadst8 : kTxSize == 2 ? Tx::iadst16 : Tx::idct32;
+  constexpr int shift = kTxSize == 1 ? 5 : 6;
+  constexpr Transform dct = kTxSize == 1 ? Tx::idct8 : kTxSize == 2 ? Tx::idct16 : Tx::idct32;
+  constexpr Transform adst = kTxSize == 1 ? Tx::iadst8 : kTxSize == 2 ? Tx::iadst16 : Tx::idct32;
   t.inv_txfm_add[kTxSize][kVp9DctDct] = inv_txfm_add_high<n, shift, dct, dct, true>;
   // The first word names the column transform, the second the row one.
   t.inv_txfm_add[kTxSize][kVp9AdstDct] = inv_txfm_add_high<n, shift, dct, adst, false>;
@@ -168,7 +150,8 @@ void fill_size(Vp9DspTable<uint16_t> &t) {
 }  // namespace
 
 void vp9_inv_txfm_high_init_avx2(Vp9Dsp &dsp) {
-  fill_size<kVp9Tx4x4>(dsp.high);
+  // 4x4 blocks keep the SSE2 version: four lanes are all they have, and
+  // half-empty AVX2 vectors run at half its speed.
   fill_size<kVp9Tx8x8>(dsp.high);
   fill_size<kVp9Tx16x16>(dsp.high);
   fill_size<kVp9Tx32x32>(dsp.high);

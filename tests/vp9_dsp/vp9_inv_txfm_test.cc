@@ -231,6 +231,12 @@ void random_coeffs(std::mt19937 &rng, std::vector<int32_t> &coeffs, int n, int m
     case 3:  // dense, anything representable in 8 + bd bits
       for (auto &v : coeffs) v = static_cast<int32_t>(rng() % (2 * big)) - big;
       break;
+    case 4: {  // the edges of that range and of the 16- and 32-bit wraps, and zeros
+      const int32_t edges[] = {big - 1, -big, 32767, -32768, 65535, -65536,
+                               std::numeric_limits<int32_t>::max(), std::numeric_limits<int32_t>::min(), 0};
+      for (auto &v : coeffs) v = edges[rng() % 9];
+      break;
+    }
     default:  // anything at all: the wraps must agree too
       for (auto &v : coeffs) v = static_cast<int32_t>(rng());
       break;
@@ -252,7 +258,7 @@ void check_level_against_reference(CpuLevel level, int bd) {
       const auto vec_fn = tx_type == kVp9TxTypes ? vec.iwht4x4_add : vec.inv_txfm_add[tx_size][tx_type];
       if (ref_fn == vec_fn) continue;
       for (int iter = 0; iter < (tx_size == 3 ? 100 : 400); ++iter) {
-        const int mode = iter % 5;
+        const int mode = iter % 6;
         random_coeffs<Pixel>(rng, coeffs, n, mode, bd);
         GuardedBlock<Pixel> a(n, n, 0, 0, 0, 0, iter & 1), b(n, n, 0, 0, 0, 0, iter & 1);
         if (iter % 3 == 0) {

@@ -90,6 +90,15 @@ void add_benches(std::vector<Bench> &out, Plane<Pixel> &src, Plane<Pixel> &dst, 
       }
     }
   }
+  out.push_back({depth + "wht 4x4",
+                 [&dst, bd](const Vp9Dsp &d) {
+                   auto fn = vp9_table<Pixel>(d).iwht4x4_add;
+                   return std::function<void(int)>([fn, &dst, bd](int i) {
+                     auto [x, y] = position(i, 4);
+                     fn(coeffs[0][i & 15].data(), dst.at(x, y), Plane<Pixel>::kStride, 16, bd);
+                   });
+                 },
+                 reset});
   static const char *kMode[] = {"dc", "v", "h", "d45", "d135", "d117", "d153", "d207", "d63", "tm"};
   for (int s = 0; s < 4; ++s) {
     for (int mode = 0; mode < 10; ++mode) {

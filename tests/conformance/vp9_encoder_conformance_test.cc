@@ -2,7 +2,8 @@
 // decoder shows is the one libqel6's decoder shows (which the encoder's
 // tests hold equal to the encoder's reconstruction), over sizes, content,
 // quantizers (eighth-sample vectors at the finer ones), key-frame
-// intervals, deadlines and speeds, and past the first golden refresh. The comparison runs only
+// intervals, deadlines and speeds, tile columns (decided on several
+// threads, row by row), and past the first golden refresh. The comparison runs only
 // where an independent decoder is found (QEL_REFERENCE_DECODER, else
 // ffmpeg on PATH); otherwise it is skipped and says why.
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ struct stream_case {
   int frames;
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   int cpu_used = 0;
+  int tile_columns = 0;  // log2
+  unsigned int threads = 1;
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -41,8 +44,11 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   config.rate_mode = QEL_RATE_Q;
   config.cq_level = c.cq_level;
   config.keyframe_max_interval = c.key_interval;
+  config.thread_count = c.threads;
   qel_codec_ctx encoder{}, decoder{};
   EXPECT_EQ(qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_TILE_COLUMNS, c.tile_columns), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_ROW_MT, c.threads > 1 ? 1 : 0), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_CPU_USED, c.cpu_used), QEL_CODEC_OK);
   video_info info{0x30395056, c.width, c.height, {1, 30}};
@@ -90,12 +96,15 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_BEST_QUALITY, 0},
       {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_GOOD_QUALITY, 3},
       {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_GOOD_QUALITY, 5},
+      {1100, 200, pattern_kind::pan, 16, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 2, 4},
+      {530, 136, pattern_kind::pan, 8, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 1, 3},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;
   for (const stream_case &c : cases) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " cq " + std::to_string(c.cq_level) +
-                 " deadline " + std::to_string(c.deadline) + " speed " + std::to_string(c.cpu_used));
+                 " deadline " + std::to_string(c.deadline) + " speed " + std::to_string(c.cpu_used) +
+                 " tile columns " + std::to_string(c.tile_columns));
     const std::string path = dir + "/stream" + std::to_string(k++) + ".ivf";
     const std::vector<std::string> ours = encode_and_decode(c, path);
     ASSERT_EQ(ours.size(), static_cast<size_t>(c.frames));

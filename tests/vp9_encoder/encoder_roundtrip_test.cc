@@ -15,6 +15,7 @@
 #include "common/qel_codec.h"
 #include "libqel6/api/context.h"
 #include "libqel6/ratecontrol/first_pass_stats.h"
+#include "libqel6/vp9/decoder/frame_header_parse.h"
 #include "tools/clipgen/clip_patterns.h"
 #include "tests/support/clip_image.h"
 
@@ -89,6 +90,13 @@ struct run_result {
   double min_psnr = 100;
   double psnr_sum = 0;
   std::vector<uint32_t> packet_flags;
+  std::vector<std::vector<uint8_t>> packets;
+};
+
+// A control given to the encoder before its first picture.
+struct encoder_control {
+  int id;
+  int value;
 };
 
 // Encodes `frames` pictures, decodes each packet, and checks the three
@@ -100,7 +108,8 @@ struct speed_choice {
 };
 
 run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int frames,
-                            const std::vector<long> &frame_flags = {}, speed_choice speed = {}) {
+                            const std::vector<long> &frame_flags = {}, speed_choice speed = {},
+                            const std::vector<encoder_control> &controls = {}) {
   run_result result;
   codec_pair c;
   EXPECT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION),
@@ -109,6 +118,9 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
   EXPECT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION),
             QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_CPU_USED, speed.cpu_used), QEL_CODEC_OK);
+  for (const encoder_control &control : controls)
+    EXPECT_EQ(qel_codec_control_(&c.encoder, control.id, control.value), QEL_CODEC_OK)
+        << "control " << control.id << " = " << control.value;
   for (int i = 0; i < frames; ++i) {
     const long flags = i < static_cast<int>(frame_flags.size()) ? frame_flags[i] : 0;
     const qel_image *source = clip.frame(i);
@@ -126,6 +138,8 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
     result.frames += 1;
     result.bytes += packet->size;
     result.packet_flags.push_back(packet->flags);
+    const uint8_t *bytes = static_cast<const uint8_t *>(packet->buf);
+    result.packets.emplace_back(bytes, bytes + packet->size);
     EXPECT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(packet->buf),
                                static_cast<unsigned int>(packet->size), nullptr, 0),
               QEL_CODEC_OK)
@@ -233,6 +247,60 @@ TEST(Vp9EncoderRoundtrip, QuantizerTradesBitsForFidelity) {
   const run_result coarse = encode_and_check(base_config(96, 80, 40), coarse_clip, 5);
   EXPECT_GT(fine.bytes, coarse.bytes * 2);
   EXPECT_GT(fine.min_psnr, coarse.min_psnr + 5);
+}
+
+// The tile columns of a stream follow the control, within what the
+// picture width allows, and change the stream: each column is decided
+// with only what a decoder sees of it. Threads and row multi-threading
+// never change it: every thread count, with and without row
+// multi-threading, gives the same bytes, and every stream decodes to the
+// encoder's reconstruction.
+TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
+  const struct {
+    int width, height;
+    int tile_columns;  // asked for, as log2
+    int stream_log2;   // in the stream
+  } layouts[] = {
+      {1100, 136, 0, 0},  // 18 superblock columns (at most 4 tiles), 3 rows
+      {1100, 136, 1, 1},
+      {1100, 136, 6, 2},
+      {530, 200, 1, 1},  // 9 columns: tiles of 4 and 5
+  };
+  const struct {
+    unsigned threads;
+    int row_mt;
+  } runs[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {4, 1}, {8, 1}};
+  std::vector<std::vector<uint8_t>> untiled;
+  for (const auto &l : layouts) {
+    std::vector<std::vector<uint8_t>> first;
+    for (const auto &run : runs) {
+      SCOPED_TRACE(std::to_string(l.width) + "x" + std::to_string(l.height) + ", tile columns " +
+                   std::to_string(l.tile_columns) + ", threads " + std::to_string(run.threads) +
+                   ", row-mt " + std::to_string(run.row_mt));
+      clip_source clip(l.width, l.height, qel_clipgen::pattern_kind::pan, 5);
+      qel_enc_config config = base_config(l.width, l.height, 20);
+      config.thread_count = run.threads;
+      const run_result r = encode_and_check(config, clip, 3, {}, {},
+                                            {{CTRL_SET_TILE_COLUMNS, l.tile_columns}, {CTRL_SET_ROW_MT, run.row_mt}});
+      ASSERT_EQ(r.packets.size(), 3u);
+      if (first.empty()) {
+        first = r.packets;
+        qel::vp9::frame_header h;
+        size_t header_bytes = 0;
+        std::string detail;
+        ASSERT_EQ(qel::vp9::parse_uncompressed_header(first[0].data(), first[0].size(), {}, &h,
+                                                      &header_bytes, &detail),
+                  QEL_CODEC_OK)
+            << detail;
+        EXPECT_EQ(h.tile_cols_log2, l.stream_log2);
+      }
+      for (size_t i = 0; i < first.size(); ++i) EXPECT_TRUE(r.packets[i] == first[i]) << "frame " << i;
+    }
+    if (l.width == 1100 && l.stream_log2 == 0) untiled = first;
+    if (l.width == 1100 && l.stream_log2 > 0) {
+      EXPECT_FALSE(first[1] == untiled[1]) << "the tiles change the stream";
+    }
+  }
 }
 
 TEST(Vp9EncoderConfig, RefusesWhatItDoesNotCodeYet) {

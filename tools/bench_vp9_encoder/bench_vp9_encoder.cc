@@ -3,14 +3,16 @@
 //   bench_vp9_encoder --input FILE.yuv --size WxH [--frames N]
 //                     [--cq-level N | --kbps N [--cbr 1]] [--rate 30] [--out FILE.ivf]
 //                     [--deadline good|realtime|best] [--cpu-used N]
+//                     [--threads N] [--tile-columns LOG2] [--row-mt 0|1]
 //
 // Codes raw 4:2:0 frames of the given size (qel_clipgen's raw output) at
 // a deadline (good quality unless told) and speed (CPU_USED, 0 unless
 // told), at a fixed quality level or at a bitrate (VBR,
 // or CBR with --cbr 1), and prints the bitrate at --rate frames a
 // second, the mean luma PSNR of the pictures the library's decoder makes of
-// the stream against the input, and frames per second of encoding (process
-// time, so other programs on a shared machine do not count).
+// the stream against the input, and frames per second of encoding: by
+// process time (all threads' work, so other programs on a shared machine do
+// not count) and by wall time (what threads gain).
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,16 +26,17 @@
 
 namespace {
 
-double process_cpu_seconds() {
+double clock_seconds(clockid_t clock) {
   timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  clock_gettime(clock, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 int usage() {
   std::fprintf(stderr, "usage: bench_vp9_encoder --input FILE.yuv --size WxH [--frames N] "
                        "[--cq-level N | --kbps N [--cbr 1]] [--rate N] [--out FILE.ivf] "
-                       "[--deadline good|realtime|best] [--cpu-used N]\n");
+                       "[--deadline good|realtime|best] [--cpu-used N] "
+                       "[--threads N] [--tile-columns LOG2] [--row-mt 0|1]\n");
   return 2;
 }
 
@@ -47,6 +50,7 @@ int main(int argc, char **argv) {
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   std::string deadline_name = "good";
   int cpu_used = 0;
+  int threads = 1, tile_columns = 0, row_mt = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--input") input = v;
@@ -62,6 +66,9 @@ int main(int argc, char **argv) {
       deadline_name = v;
       deadline = v == "good" ? QEL_DL_GOOD_QUALITY : v == "realtime" ? QEL_DL_REALTIME : QEL_DL_BEST_QUALITY;
     }
+    else if (a == "--threads") threads = std::atoi(v.c_str());
+    else if (a == "--tile-columns") tile_columns = std::atoi(v.c_str());
+    else if (a == "--row-mt") row_mt = std::atoi(v.c_str());
     else return usage();
   }
   if (input.empty() || width <= 0 || height <= 0 || rate <= 0) return usage();
@@ -78,6 +85,7 @@ int main(int argc, char **argv) {
   config.rate_mode = kbps == 0 ? QEL_RATE_Q : cbr ? QEL_RATE_CBR : QEL_RATE_VBR;
   config.bitrate_kbps = kbps;
   config.cq_level = cq;
+  config.thread_count = static_cast<unsigned int>(threads > 0 ? threads : 1);
   qel_codec_ctx encoder{}, decoder{};
   if (qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION) != QEL_CODEC_OK ||
       qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION) != QEL_CODEC_OK) {
@@ -86,6 +94,11 @@ int main(int argc, char **argv) {
   }
   if (qel_codec_control_(&encoder, CTRL_SET_CPU_USED, cpu_used) != QEL_CODEC_OK) {
     std::fprintf(stderr, "speed %d refused: %s\n", cpu_used, qel_codec_error_detail(&encoder));
+    return 1;
+  }
+  if (qel_codec_control_(&encoder, CTRL_SET_TILE_COLUMNS, tile_columns) != QEL_CODEC_OK ||
+      qel_codec_control_(&encoder, CTRL_SET_ROW_MT, row_mt) != QEL_CODEC_OK) {
+    std::fprintf(stderr, "cannot set the threads up: %s\n", qel_codec_error_detail(&encoder));
     return 1;
   }
   QelVideoWriter *writer = nullptr;
@@ -98,7 +111,7 @@ int main(int argc, char **argv) {
   qel_img_alloc(&image, QEL_IMG_FMT_I420, width, height, 16);
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
   std::vector<uint8_t> raw(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
-  double encode_seconds = 0, psnr_sum = 0;
+  double encode_seconds = 0, wall_seconds = 0, psnr_sum = 0;
   size_t bytes = 0;
   int coded = 0;
   while (coded < frames && std::fread(raw.data(), 1, raw.size(), in) == raw.size()) {
@@ -107,12 +120,13 @@ int main(int argc, char **argv) {
       const int w = p ? cw : width, h = p ? ch : height;
       for (int y = 0; y < h; ++y, src += w) std::memcpy(image.plane[p] + y * image.pitch[p], src, w);
     }
-    const double t0 = process_cpu_seconds();
+    const double t0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = clock_seconds(CLOCK_MONOTONIC);
     if (qel_codec_encode(&encoder, &image, coded, 1, 0, deadline) != QEL_CODEC_OK) {
       std::fprintf(stderr, "frame %d: %s\n", coded, qel_codec_error_detail(&encoder));
       return 1;
     }
-    encode_seconds += process_cpu_seconds() - t0;
+    encode_seconds += clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
+    wall_seconds += clock_seconds(CLOCK_MONOTONIC) - w0;
     const void *iter = nullptr;
     while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
       if (p->kind != QEL_PACKET_FRAME) continue;
@@ -140,8 +154,10 @@ int main(int argc, char **argv) {
   if (coded == 0) return 1;
   const std::string how = kbps ? std::to_string(kbps) + (cbr ? " kbit/s CBR" : " kbit/s VBR")
                                 : "cq-level " + std::to_string(cq);
-  std::printf("%dx%d, %d frames, %s, %s speed %d: %.1f kbit/s, PSNR-Y %.2f dB, %.1f frames/s\n",
-              width, height, coded, how.c_str(), deadline_name.c_str(), cpu_used,
-              bytes * 8.0 * rate / coded / 1000.0, psnr_sum / coded, coded / encode_seconds);
+  std::printf("%dx%d, %d frames, %s, %s speed %d, %d threads, tile columns %d, row-mt %d: %.1f kbit/s, "
+              "PSNR-Y %.2f dB, %.1f frames/s (process), %.1f frames/s (wall)\n",
+              width, height, coded, how.c_str(), deadline_name.c_str(), cpu_used, threads, tile_columns,
+              row_mt, bytes * 8.0 * rate / coded / 1000.0, psnr_sum / coded, coded / encode_seconds,
+              coded / wall_seconds);
   return 0;
 }

@@ -10,8 +10,8 @@
 #include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/frame_work.h"
-#include "libqel6/vp9/encoder/partition_search.h"
 #include "libqel6/vp9/encoder/probability_update.h"
+#include "libqel6/vp9/encoder/tile_decisions.h"
 
 namespace qel::vp9 {
 
@@ -78,7 +78,8 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   h.loop_filter.mode_ref_delta_update = false;
   h.quant = quantization_params{static_cast<uint8_t>(std::clamp(qindex, 1, max_qindex)), 0, 0, 0};
   h.segmentation.enabled = false;
-  h.tile_cols_log2 = static_cast<uint8_t>(min_log2_tile_cols(h.sb64_cols()));
+  h.tile_cols_log2 = static_cast<uint8_t>(std::clamp(s.settings.tile_columns_log2, min_log2_tile_cols(h.sb64_cols()),
+                                                     max_log2_tile_cols(h.sb64_cols())));
   h.tile_rows_log2 = 0;
   return h;
 }
@@ -116,9 +117,16 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     *error = "out of memory for a reconstructed picture";
     return false;
   }
+  // The shared areas the threads decide into; the block records the mode
+  // info points at live until the frame is written.
+  std::vector<int32_t> coeffs[3];
+  std::vector<const block_info *> mi(mis, nullptr);
+  std::vector<block_info> grid(mis, block_info());
+  frame_blocks blocks;
   for (int p = 0; p < 3; ++p) {
     w.coeff_stride[p] = w.picture->planes[p].stored_width;
-    w.coeffs[p].assign(static_cast<size_t>(w.coeff_stride[p]) * w.picture->planes[p].stored_height, 0);
+    coeffs[p].assign(static_cast<size_t>(w.coeff_stride[p]) * w.picture->planes[p].stored_height, 0);
+    w.coeffs[p] = coeffs[p];
   }
   const int q = h.quant.base_q_idx;
   w.dc_q[0] = w.dc_q[1] = dc_qlookup[0][q];
@@ -128,11 +136,9 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // errors about 0.06 times its square.
   w.lambda = std::max(1, w.ac_q[0] / 24);
   w.rd_lambda = std::max<int64_t>(1, static_cast<int64_t>(w.ac_q[0]) * w.ac_q[0] / 4);
-  w.blocks.reserve(mis);
-  w.mi.assign(mis, nullptr);
-  w.grid.assign(mis, block_info());
-  for (int row = 0; row < w.mi_rows; row += 8)
-    for (int col = 0; col < w.mi_cols; col += 8) code_partition(w, row, col, block_64x64);
+  w.mi = mi;
+  w.grid = grid;
+  decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
   loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get());
 
   // A key frame starts from the default probabilities (it resets every
@@ -163,7 +169,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   keep_probabilities(w.c.probs, saved, w.c.tx_mode, &out->kept);
   out->h = h;
   out->picture = std::move(w.picture);
-  out->grid = std::move(w.grid);
+  out->grid = std::move(grid);
   return true;
 }
 
@@ -184,6 +190,7 @@ void commit(encoder_state *s, frame_attempt *a) {
 
 bool encoder_init(encoder_state *s, const encoder_settings &settings, std::string *error) {
   s->settings = settings;
+  if (!encoder_set_threads(s, settings.threads, error)) return false;
   for (auto &ctx : s->contexts) set_default_probabilities(&ctx);
   if (!allocate_frame(&s->source, settings.width, settings.height, 8, 1, 1)) {
     *error = "out of memory for the encoder's source picture";
@@ -199,6 +206,23 @@ bool encoder_init(encoder_state *s, const encoder_settings &settings, std::strin
   rate.buffer_fill_percent = 2;
   rate.vbr_correction_seconds = 1.0;
   rc::rate_control_init(&s->rate, rate);
+  return true;
+}
+
+bool encoder_set_threads(encoder_state *s, int threads, std::string *error) {
+  threads = std::max(threads, 1);
+  s->settings.threads = threads;
+  if (threads == 1) {
+    s->pool.reset();
+  } else {
+    if (!s->pool) s->pool = std::make_unique<worker_pool>();
+    if (!worker_pool_resize(s->pool.get(), threads)) {
+      s->pool.reset();
+      *error = "cannot start the encoder's threads";
+      return false;
+    }
+  }
+  s->scratch.resize(static_cast<size_t>(threads));
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "libqel6/ratecontrol/rate_control.h"
+#include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/block_info.h"
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
@@ -41,6 +42,14 @@ struct encoder_settings {
   // coded at rate.min_qindex.
   rc::rate_control_settings rate;
   bool constant_quantizer = false;
+  // Threads the encoder decides on (1: the caller's alone), tile columns
+  // as log2 of their count (limited to what the picture width allows),
+  // and whether the superblock rows of a tile are decided at once (row
+  // multi-threading; without it a tile column is one thread's). The
+  // stream depends on the tile columns only, never on the threads.
+  int threads = 1;
+  int tile_columns_log2 = 0;
+  bool row_mt = false;
 };
 
 // A picture to code: 8-bit Y, U and V planes of the configured size
@@ -79,11 +88,17 @@ struct encoder_state {
   std::vector<block_info> last_grid;
   // The picture being coded, with its edges repeated to whole superblocks.
   frame_buffer source;
-  inter_scratch scratch;
+  // Scratch space of each thread, and the threads besides the caller's.
+  std::vector<inter_scratch> scratch;
+  std::unique_ptr<worker_pool> pool;
   rc::rate_control rate;
 };
 
 bool encoder_init(encoder_state *s, const encoder_settings &settings, std::string *error);
+
+// Makes the encoder decide on `threads` threads (1 or less: the caller's
+// alone); false when the threads cannot be started.
+bool encoder_set_threads(encoder_state *s, int threads, std::string *error);
 
 // Codes one picture at the quantizer rate control chooses (the first is
 // always a key frame), or drops it where a constant-rate buffer needs to

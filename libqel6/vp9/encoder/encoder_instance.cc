@@ -31,6 +31,9 @@ constexpr int kGoldenInterval = 16;
 // this one.
 constexpr int max_qindex_scale = 255;
 
+// More threads than this would only wait for each other.
+constexpr unsigned max_threads = 64;
+
 qel_codec_err_t status_with(std::string *detail, qel_codec_err_t status, std::string text) {
   *detail = std::move(text);
   return status;
@@ -67,6 +70,7 @@ vp9::encoder_settings settings_from_config(const qel_enc_config &c) {
   s.height = static_cast<int>(c.frame_height);
   // Index 0 would be lossless, which takes its own control.
   s.rate = rc::rate_settings_from_config(c, max_qindex_scale, 1, &s.constant_quantizer);
+  s.threads = static_cast<int>(std::min(c.thread_count, max_threads));
   return s;
 }
 
@@ -170,6 +174,14 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_CPU_USED:
         cpu_used_ = arg.value;
         return QEL_CODEC_OK;
+      case CTRL_SET_TILE_COLUMNS:
+        // Log2 of the count (the interface checks the range); more than the
+        // picture width allows are fewer in the stream.
+        state_.settings.tile_columns_log2 = arg.value;
+        return QEL_CODEC_OK;
+      case CTRL_SET_ROW_MT:
+        state_.settings.row_mt = arg.value != 0;
+        return QEL_CODEC_OK;
       case CTRL_GET_VP9_REFERENCE: {
         auto *ref = static_cast<qel_vp9_reference *>(arg.ptr);
         const vp9::frame_buffer *slot = state_.slots[ref->reference_index].get();
@@ -213,6 +225,8 @@ class vp9_encoder_instance final : public EncoderInstance {
     const vp9::encoder_settings settings = settings_from_config(config);
     state_.settings.rate = settings.rate;
     state_.settings.constant_quantizer = settings.constant_quantizer;
+    if (settings.threads != state_.settings.threads && !vp9::encoder_set_threads(&state_, settings.threads, detail))
+      return QEL_CODEC_MEM_ERROR;
     rc::rate_control kept = state_.rate;
     rc::rate_control_settings rate = settings.rate;
     rate.macroblocks = kept.settings.macroblocks;

@@ -1,13 +1,16 @@
-// What the decisions of one frame share: its headers, the mode info and
-// block records so far, the reconstruction and quantised levels being
-// built, the references and the weights that turn estimated bits into
-// costs. The stage files of the encoder (mode decision, motion search,
-// residual coding, partition search) all work on one of these.
+// What the decisions of one frame share: its headers, the mode info so
+// far, the reconstruction and quantised levels being built, the references
+// and the weights that turn estimated bits into costs; and what one thread
+// deciding a superblock row of a tile has to itself: the tile's edges, the
+// row's block records and scratch space. The stage files of the encoder
+// (mode decision, motion search, residual coding, partition search) all
+// work on one of these; each thread has its own copy.
 #ifndef QEL_VP9_ENCODER_FRAME_WORK_H
 #define QEL_VP9_ENCODER_FRAME_WORK_H
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "libqel6/dsp/vp9_dsp.h"
@@ -25,12 +28,23 @@ struct frame_work {
   speed_settings speed;
   frame_header h;
   compressed_header c;
+  // The tile being decided, in mode-info columns: vector candidates and
+  // the left edges of intra prediction stop at its edges, as a decoder's
+  // do, so that tiles can be decided (and decoded) at the same time.
+  int tile_col_start = 0, tile_col_end = 0;
+  // The block records of the superblock row being decided (one per 8x8 at
+  // most); the mode info points into them.
   std::vector<block_info> blocks;
-  std::vector<const block_info *> mi;
+  inter_scratch *scratch = nullptr;
+  int inter_mode_bits = 0;  // of the mode and vector choose_inter chose
+
+  // Frame wide, shared by the threads: each writes only the area of the
+  // superblocks it decides, and reads others' only once they are done.
+  std::span<const block_info *> mi;
   // The frame's mode info so far, for vector prediction.
-  std::vector<block_info> grid;
+  std::span<block_info> grid;
   const block_info *previous_grid = nullptr;
-  std::vector<int32_t> coeffs[3];
+  std::span<int32_t> coeffs[3];
   int coeff_stride[3] = {};
   std::shared_ptr<frame_buffer> picture;
   int mi_rows = 0, mi_cols = 0;
@@ -41,7 +55,6 @@ struct frame_work {
   int dc_q[2] = {}, ac_q[2] = {};  // by plane type
   int lambda = 1;                  // SAD per estimated bit
   int64_t rd_lambda = 1;           // squared error per estimated bit, in 1/256
-  int inter_mode_bits = 0;         // of the mode and vector choose_inter chose
 };
 
 // The DSP table of 8-bit pictures for the running CPU.

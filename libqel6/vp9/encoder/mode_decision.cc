@@ -89,8 +89,8 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   a.previous = w.previous_grid;
   a.mi_cols = w.mi_cols;
   a.mi_rows = w.mi_rows;
-  a.tile_col_start = 0;
-  a.tile_col_end = w.mi_cols;
+  a.tile_col_start = w.tile_col_start;
+  a.tile_col_end = w.tile_col_end;
   a.mi_row = mi_row;
   a.mi_col = mi_col;
   a.size = b->size;

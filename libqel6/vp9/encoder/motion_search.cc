@@ -49,7 +49,7 @@ void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_
   const int r = b.ref_frame[0] - last_frame;
   const frame_buffer *refs[2] = {w.refs[r], nullptr};
   const scale_factors *scales[2] = {&w.scales[r], nullptr};
-  predict_inter(encoder_dsp(), b, pos, refs, scales, w.picture.get(), &w.s->scratch, plane_count);
+  predict_inter(encoder_dsp(), b, pos, refs, scales, w.picture.get(), w.scratch, plane_count);
 }
 
 int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col) {

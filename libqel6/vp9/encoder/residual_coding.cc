@@ -76,7 +76,7 @@ intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, in
   e.x = (x4 + dx4) * 4;
   e.y = (y4 + dy4) * 4;
   e.have_above = dy4 > 0 || mi_row > 0;
-  e.have_left = dx4 > 0 || mi_col > 0;
+  e.have_left = dx4 > 0 || mi_col > w.tile_col_start;
   e.have_above_right = dx4 + step < area_w4;
   e.max_x = ((w.mi_cols * 2) >> sx) * 4 - 1;
   e.max_y = ((w.mi_rows * 2) >> sy) * 4 - 1;

@@ -40,7 +40,6 @@ uint32_t variance_reference(const uint8_t *a, int a_stride, const uint8_t *b, in
       squares += static_cast<uint32_t>(d * d);
     }
   *sse = squares;
-  // |sum| <= 255 * 256, so its square fits in 32 unsigned bits.
   const uint32_t mean_part = static_cast<uint32_t>(
       (static_cast<uint64_t>(static_cast<int64_t>(sum) * sum)) / (W * H));
   return squares - mean_part;
@@ -77,6 +76,15 @@ void sad16x16_x4_reference(const uint8_t *a, int a_stride, const uint8_t *const 
   for (int k = 0; k < 4; ++k) sads[k] = sad_reference<16, 16>(a, a_stride, b[k], b_stride);
 }
 
+template <int W, int H>
+struct sad_for {
+  static constexpr block_sad_fn fn = sad_reference<W, H>;
+};
+template <int W, int H>
+struct variance_for {
+  static constexpr block_variance_fn fn = variance_reference<W, H>;
+};
+
 block_metrics build_reference() {
   block_metrics t{};
   t.sad[metric_16x16] = sad_reference<16, 16>;
@@ -96,6 +104,7 @@ block_metrics build_reference() {
   t.variance[metric_8x8] = variance_reference<8, 8>;
   t.variance[metric_4x4] = variance_reference<4, 4>;
   t.quick_subpel_sad16x16 = quick_subpel_sad16x16_reference;
+  fill_vp9_sizes<sad_for, variance_for>(t);
   return t;
 }
 

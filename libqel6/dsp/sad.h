@@ -24,10 +24,23 @@ enum block_metric_size : int {
 inline constexpr int metric_block_width[metric_sizes] = {16, 16, 8, 8, 4};
 inline constexpr int metric_block_height[metric_sizes] = {16, 8, 16, 8, 4};
 
+// Every VP9 block size, in VP9's block-size order: 4x4, 4x8, 8x4, 8x8,
+// 8x16, 16x8, 16x16, 16x32, 32x16, 32x32, 32x64, 64x32, 64x64.
+inline constexpr int vp9_metric_sizes = 13;
+inline constexpr int vp9_metric_width[vp9_metric_sizes] = {4, 4, 8, 8, 8, 16, 16, 16, 32, 32, 32, 64, 64};
+inline constexpr int vp9_metric_height[vp9_metric_sizes] = {4, 8, 4, 8, 16, 8, 16, 32, 16, 32, 64, 32, 64};
+// The index of a w x h block, or -1 when no VP9 block has that size.
+constexpr int vp9_metric_index(int w, int h) {
+  for (int i = 0; i < vp9_metric_sizes; ++i)
+    if (vp9_metric_width[i] == w && vp9_metric_height[i] == h) return i;
+  return -1;
+}
+
 using block_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride);
 // Returns the variance of the difference a - b times the sample count
 // (sse - sum * sum / count, the division truncating), and stores the sum of
-// squared differences in *sse.
+// squared differences in *sse. Even 64x64 blocks of the largest
+// differences fit the 32 bits.
 using block_variance_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b,
                                        int b_stride, uint32_t *sse);
 
@@ -53,6 +66,10 @@ struct block_metrics {
   block_sad_fn sse[metric_sizes];  // sum of squared differences
   block_variance_fn variance[metric_sizes];
   quick_subpel_sad_fn quick_subpel_sad16x16;
+  // The SAD and variance at every VP9 block size (vp9_metric_width and
+  // _height give the size of each index).
+  block_sad_fn vp9_sad[vp9_metric_sizes];
+  block_variance_fn vp9_variance[vp9_metric_sizes];
 };
 
 // The plain reference, always available.

@@ -1,5 +1,6 @@
-// AVX2 block metrics for the 16-wide blocks: two rows per 256-bit register.
-// The narrower blocks keep their SSE2 versions, which already take a whole
+// AVX2 block metrics for the blocks 16 and more wide: two rows of 16 per
+// 256-bit register, rows of 32 and 64 in one or two registers. The
+// narrower blocks keep their SSE2 versions, which already take a whole
 // block row (or four rows of 4) per instruction.
 #include <immintrin.h>
 
@@ -32,6 +33,48 @@ inline __m256i squares(__m256i a, __m256i b) {
   const __m256i d_lo = _mm256_sub_epi16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero));
   const __m256i d_hi = _mm256_sub_epi16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero));
   return _mm256_add_epi32(_mm256_madd_epi16(d_lo, d_lo), _mm256_madd_epi16(d_hi, d_hi));
+}
+
+inline __m256i load_32(const uint8_t *p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)); }
+
+// The SAD, squared differences and sums of a block W wide (32 or 64): a
+// row is one or two registers. Either the SAD or the other three.
+template <int W, int H, bool want_sad>
+void measure_wide(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, uint32_t *sad_out,
+                  uint32_t *sse_out, int32_t *sum_out) {
+  const __m256i zero = _mm256_setzero_si256();
+  __m256i sad = zero, sse = zero, sum_a = zero, sum_b = zero;
+  for (int r = 0; r < H; ++r, a += a_stride, b += b_stride)
+    for (int c = 0; c < W; c += 32) {
+      const __m256i va = load_32(a + c), vb = load_32(b + c);
+      if constexpr (want_sad) sad = _mm256_add_epi64(sad, _mm256_sad_epu8(va, vb));
+      if constexpr (!want_sad) {
+        sse = _mm256_add_epi32(sse, squares(va, vb));
+        sum_a = _mm256_add_epi64(sum_a, _mm256_sad_epu8(va, zero));
+        sum_b = _mm256_add_epi64(sum_b, _mm256_sad_epu8(vb, zero));
+      }
+    }
+  if constexpr (want_sad) {
+    *sad_out = sum_epi64(sad);
+  } else {
+    *sse_out = sum_epi32(sse);
+    *sum_out = static_cast<int32_t>(sum_epi64(sum_a)) - static_cast<int32_t>(sum_epi64(sum_b));
+  }
+}
+
+template <int W, int H>
+uint32_t sad_wide_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride) {
+  uint32_t sad = 0;
+  measure_wide<W, H, true>(a, a_stride, b, b_stride, &sad, nullptr, nullptr);
+  return sad;
+}
+
+template <int W, int H>
+uint32_t variance_wide_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride,
+                            uint32_t *sse) {
+  int32_t sum = 0;
+  measure_wide<W, H, false>(a, a_stride, b, b_stride, nullptr, sse, &sum);
+  return *sse - static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) * sum) / (W * H));
 }
 
 template <int H>
@@ -102,6 +145,23 @@ void block_metrics_init_avx2(block_metrics &t) {
   t.sse[metric_16x8] = sse_avx2<8>;
   t.variance[metric_16x16] = variance_avx2<16>;
   t.variance[metric_16x8] = variance_avx2<8>;
+  // VP9's sizes from 16 wide up (indices as in vp9_metric_width).
+  t.vp9_sad[5] = sad_avx2<8>;
+  t.vp9_sad[6] = sad_avx2<16>;
+  t.vp9_sad[7] = sad_avx2<32>;
+  t.vp9_variance[5] = variance_avx2<8>;
+  t.vp9_variance[6] = variance_avx2<16>;
+  t.vp9_variance[7] = variance_avx2<32>;
+  t.vp9_sad[8] = sad_wide_avx2<32, 16>;
+  t.vp9_sad[9] = sad_wide_avx2<32, 32>;
+  t.vp9_sad[10] = sad_wide_avx2<32, 64>;
+  t.vp9_sad[11] = sad_wide_avx2<64, 32>;
+  t.vp9_sad[12] = sad_wide_avx2<64, 64>;
+  t.vp9_variance[8] = variance_wide_avx2<32, 16>;
+  t.vp9_variance[9] = variance_wide_avx2<32, 32>;
+  t.vp9_variance[10] = variance_wide_avx2<32, 64>;
+  t.vp9_variance[11] = variance_wide_avx2<64, 32>;
+  t.vp9_variance[12] = variance_wide_avx2<64, 64>;
 }
 
 }  // namespace qel::dsp

@@ -1,5 +1,5 @@
 // SSE2 block metrics. Rows are loaded at their own width (4, 8 or 16
-// bytes), so no sample outside a block is read. Sums of samples come from
+// bytes, wider rows 16 at a time), so no sample outside a block is read. Sums of samples come from
 // _mm_sad_epu8 against zero, which keeps the sum of the difference exact
 // as sum(a) - sum(b).
 #include <emmintrin.h>
@@ -67,14 +67,26 @@ block_sums measure(const uint8_t *a, int a_stride, const uint8_t *b, int b_strid
   const __m128i zero = _mm_setzero_si128();
   __m128i sad = zero, sse = zero, sum_a = zero, sum_b = zero;
   if constexpr (W == 4) {
-    static_assert(H == 4);
-    const __m128i va = load_4x4(a, a_stride), vb = load_4x4(b, b_stride);
-    if constexpr (want_sad) sad = _mm_sad_epu8(va, vb);
-    if constexpr (want_sse) sse = squares_16(va, vb);
-    if constexpr (want_sum) {
-      sum_a = _mm_sad_epu8(va, zero);
-      sum_b = _mm_sad_epu8(vb, zero);
+    for (int r = 0; r < H; r += 4, a += 4 * a_stride, b += 4 * b_stride) {
+      const __m128i va = load_4x4(a, a_stride), vb = load_4x4(b, b_stride);
+      if constexpr (want_sad) sad = _mm_add_epi64(sad, _mm_sad_epu8(va, vb));
+      if constexpr (want_sse) sse = _mm_add_epi32(sse, squares_16(va, vb));
+      if constexpr (want_sum) {
+        sum_a = _mm_add_epi64(sum_a, _mm_sad_epu8(va, zero));
+        sum_b = _mm_add_epi64(sum_b, _mm_sad_epu8(vb, zero));
+      }
     }
+  } else if constexpr (W > 16) {
+    for (int r = 0; r < H; ++r, a += a_stride, b += b_stride)
+      for (int c = 0; c < W; c += 16) {
+        const __m128i va = load_row<16>(a + c), vb = load_row<16>(b + c);
+        if constexpr (want_sad) sad = _mm_add_epi64(sad, _mm_sad_epu8(va, vb));
+        if constexpr (want_sse) sse = _mm_add_epi32(sse, squares_16(va, vb));
+        if constexpr (want_sum) {
+          sum_a = _mm_add_epi64(sum_a, _mm_sad_epu8(va, zero));
+          sum_b = _mm_add_epi64(sum_b, _mm_sad_epu8(vb, zero));
+        }
+      }
   } else {
     for (int r = 0; r < H; ++r, a += a_stride, b += b_stride) {
       const __m128i va = load_row<W>(a), vb = load_row<W>(b);
@@ -195,6 +207,15 @@ void sad16x16_x4_sse2(const uint8_t *a, int a_stride, const uint8_t *const b[4],
   sads[3] = sum_epi64_halves(s3);
 }
 
+template <int W, int H>
+struct sad_for {
+  static constexpr block_sad_fn fn = sad_sse2<W, H>;
+};
+template <int W, int H>
+struct variance_for {
+  static constexpr block_variance_fn fn = variance_sse2<W, H>;
+};
+
 }  // namespace
 
 void block_metrics_init_sse2(block_metrics &t) {
@@ -215,6 +236,7 @@ void block_metrics_init_sse2(block_metrics &t) {
   t.variance[metric_8x8] = variance_sse2<8, 8>;
   t.variance[metric_4x4] = variance_sse2<4, 4>;
   t.quick_subpel_sad16x16 = quick_subpel_sad16x16_sse2;
+  fill_vp9_sizes<sad_for, variance_for>(t);
 }
 
 }  // namespace qel::dsp

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "libqel6/dsp/sad.h"
 #include "tests/support/guarded_block.h"
@@ -38,6 +39,25 @@ TEST(BlockMetricsReference, KnownBlocks) {
     EXPECT_EQ(ref.sad[size](a, w, b, w), uint32_t(255 * n));
     EXPECT_EQ(ref.sse[size](a, w, b, w), uint32_t(255 * 255 * n));
     EXPECT_EQ(ref.variance[size](b, w, a, w, &sse), 0u);
+    EXPECT_EQ(sse, uint32_t(255 * 255 * n));
+  }
+}
+
+TEST(BlockMetricsReference, KnownBlocksAtEveryVp9Size) {
+  const block_metrics &ref = block_metrics_reference();
+  for (int size = 0; size < vp9_metric_sizes; ++size) {
+    const int w = vp9_metric_width[size], h = vp9_metric_height[size], n = w * h;
+    SCOPED_TRACE("size " + std::to_string(w) + "x" + std::to_string(h));
+    std::vector<uint8_t> a(n), b(n, 100);
+    for (int i = 0; i < n; ++i) a[i] = (i % 2) ? 95 : 103;
+    EXPECT_EQ(ref.vp9_sad[size](a.data(), w, b.data(), w), uint32_t(4 * n));
+    uint32_t sse = 0;
+    EXPECT_EQ(ref.vp9_variance[size](a.data(), w, b.data(), w, &sse), uint32_t(17 * n - n));
+    EXPECT_EQ(sse, uint32_t(17 * n));
+    // The largest difference everywhere: no overflow, zero variance.
+    for (int i = 0; i < n; ++i) a[i] = 255, b[i] = 0;
+    EXPECT_EQ(ref.vp9_sad[size](a.data(), w, b.data(), w), uint32_t(255 * n));
+    EXPECT_EQ(ref.vp9_variance[size](b.data(), w, a.data(), w, &sse), 0u);
     EXPECT_EQ(sse, uint32_t(255 * 255 * n));
   }
 }
@@ -107,6 +127,35 @@ TEST_P(BlockMetricsLevels, MatchReferenceExactly) {
       uint32_t sse_vec = 0, sse_ref = 0;
       ASSERT_EQ(vec.variance[size](a, pa.stride(), b, pb.stride(), &sse_vec),
                 ref.variance[size](a, pa.stride(), b, pb.stride(), &sse_ref))
+          << w << "x" << h << " trial " << trial;
+      ASSERT_EQ(sse_vec, sse_ref);
+    }
+  }
+}
+
+TEST_P(BlockMetricsLevels, Vp9SizesMatchReferenceExactly) {
+  if (GetParam().level > cpu_detected_level()) GTEST_SKIP() << "CPU lacks " << GetParam().name;
+  const block_metrics &ref = block_metrics_reference();
+  const block_metrics vec = block_metrics_for_level(GetParam().level);
+  std::mt19937 rng(4321);
+  for (int size = 0; size < vp9_metric_sizes; ++size) {
+    const int w = vp9_metric_width[size], h = vp9_metric_height[size];
+    for (int trial = 0; trial < 100; ++trial) {
+      const bool bottom_up = trial % 3 == 2;
+      GuardedPlane pa(w, h, 0, 0, 0, 0, bottom_up), pb(w, h, 0, 0, 0, 0, !bottom_up);
+      fill_pair(pa, pb, rng, trial % 4 == 1);
+      if (trial == 0) {
+        // The largest sums the wide blocks' lanes must hold.
+        pa.fill_with([](int, int) { return 255; });
+        pb.fill_with([](int, int) { return 0; });
+      }
+      const uint8_t *a = pa.origin(), *b = pb.origin();
+      ASSERT_EQ(vec.vp9_sad[size](a, pa.stride(), b, pb.stride()),
+                ref.vp9_sad[size](a, pa.stride(), b, pb.stride()))
+          << w << "x" << h << " trial " << trial;
+      uint32_t sse_vec = 0, sse_ref = 0;
+      ASSERT_EQ(vec.vp9_variance[size](a, pa.stride(), b, pb.stride(), &sse_vec),
+                ref.vp9_variance[size](a, pa.stride(), b, pb.stride(), &sse_ref))
           << w << "x" << h << " trial " << trial;
       ASSERT_EQ(sse_vec, sse_ref);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "libqel6/dsp/sad.h"
 #include "libqel6/vp9/common/mv_prediction.h"
 #include "libqel6/vp9/common/tables.h"
 
@@ -15,15 +16,11 @@ namespace {
 int full_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
                     int dy) {
   const int rx = x + dx, ry = y + dy;
+  if (rx >= 0 && ry >= 0 && rx + n <= ref.width && ry + n <= ref.height)
+    return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(n, n)](
+        src.row<uint8_t>(y) + x, static_cast<int>(src.stride), ref.row<uint8_t>(ry) + rx,
+        static_cast<int>(ref.stride)));
   int sad = 0;
-  if (rx >= 0 && ry >= 0 && rx + n <= ref.width && ry + n <= ref.height) {
-    for (int r = 0; r < n; ++r) {
-      const uint8_t *ps = src.row<uint8_t>(y + r) + x;
-      const uint8_t *pr = ref.row<uint8_t>(ry + r) + rx;
-      for (int c = 0; c < n; ++c) sad += std::abs(ps[c] - pr[c]);
-    }
-    return sad;
-  }
   for (int r = 0; r < n; ++r) {
     const uint8_t *ps = src.row<uint8_t>(y + r) + x;
     const uint8_t *pr = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
@@ -35,6 +32,10 @@ int full_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int
 }  // namespace
 
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h) {
+  const int index = dsp::vp9_metric_index(w, h);
+  if (index >= 0)
+    return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[index](
+        a.row<uint8_t>(y) + x, static_cast<int>(a.stride), b.row<uint8_t>(y) + x, static_cast<int>(b.stride)));
   int sad = 0;
   for (int r = 0; r < h; ++r) {
     const uint8_t *pa = a.row<uint8_t>(y + r) + x;

@@ -309,6 +309,23 @@ std::vector<configuration> vp9_configurations() {
        [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
   add({"two-passes", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2,
        [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; }});
+  // Inactive blocks through segmentation, across a key frame (which codes
+  // every block) and a changed map, until the map is cleared.
+  add({"active-map", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *) {},
+       [](qel_codec_ctx *) {}, [](qel_codec_ctx *e, int i) {
+         static unsigned char active[5 * 6];
+         if (i == 4 || i == 14) {
+           for (int k = 0; k < 30; ++k) active[k] = i == 4 ? k % 2 : k % 7 != 3;
+           qel_active_map map{active, 5, 6};
+           EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK)
+               << qel_codec_error_detail(e);
+         }
+         if (i == 20) {
+           qel_active_map map{nullptr, 5, 6};
+           EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
+         }
+         return i == 9 ? long(EFLAG_FORCE_KEY) : 0L;
+       }});
   return list;
 }
 

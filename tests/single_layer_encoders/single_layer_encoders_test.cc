@@ -140,59 +140,69 @@ TEST(RegionHintCompressor, RefusesBadCommandLines) {
 }
 
 TEST(RegionHintCompressor, InactiveBlocksRepeatUntilTheMapIsCleared) {
-  const std::string dir = make_temp_dir("region_hint");
-  // 3 kbit/s by the rate formula: 0.067 bit per pixel at 2 frames/s.
-  const int w = 176, h = 144, frames = 50;
-  const std::string in = pan_clip(dir, w, h, frames);
-  const std::string out = dir + "/out.ivf";
-  auto r = run_process({"region_hint_compressor", "vp8", std::to_string(w), std::to_string(h), in, out});
-  if (skipped_for_missing_feature(r)) GTEST_SKIP() << "VP8 block maps are not built yet: " << r.out;
-  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-  const std::string file = read_file(out);
-  EXPECT_EQ(le32(file, 16), 2u);  // time base 1/2
-  EXPECT_EQ(le32(file, 20), 1u);
-  EXPECT_NE(r.out.find("\nProcessed 50 frames.\n"), std::string::npos);
+  for (const char *codec : {"vp8", "vp9"}) {
+    SCOPED_TRACE(codec);
+    const std::string dir = make_temp_dir(std::string("region_hint_") + codec);
+    // 3 kbit/s by the rate formula: 0.067 bit per pixel at 2 frames/s.
+    const int w = 176, h = 144, frames = 50;
+    const std::string in = pan_clip(dir, w, h, frames);
+    const std::string out = dir + "/out.ivf";
+    auto r = run_process({"region_hint_compressor", codec, std::to_string(w), std::to_string(h), in, out});
+    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+    const std::string file = read_file(out);
+    EXPECT_EQ(le32(file, 16), 2u);  // time base 1/2
+    EXPECT_EQ(le32(file, 20), 1u);
+    EXPECT_NE(r.out.find("\nProcessed 50 frames.\n"), std::string::npos);
 
-  const std::string decoded = decode_all(dir, out);
-  const size_t picture = w * h * 3 / 2;
-  ASSERT_EQ(decoded.size(), frames * picture);
-  // Frames 33 to 43 (numbered from 1): every even-numbered 16x16 block is
-  // inactive and repeats the previous picture's samples exactly.
-  const int cols = (w + 15) / 16;
-  for (int n = 33; n <= 43; ++n) {
-    const char *now = decoded.data() + (n - 1) * picture;
-    const char *before = now - picture;
-    for (int block = 0; block < cols * ((h + 15) / 16); block += 2) {
-      const int bx = (block % cols) * 16, by = (block / cols) * 16;
-      for (int y = by; y < by + 16 && y < h; ++y)
-        ASSERT_EQ(memcmp(now + y * w + bx, before + y * w + bx, 16), 0)
-            << "frame " << n << " block " << block << " row " << y;
+    const std::string decoded = decode_all(dir, out);
+    const size_t picture = w * h * 3 / 2;
+    ASSERT_EQ(decoded.size(), frames * picture);
+    // Frames 33 to 43 (numbered from 1): every even-numbered 16x16 block is
+    // inactive and repeats the previous picture's samples exactly, chroma
+    // included.
+    const int cols = (w + 15) / 16;
+    for (int n = 33; n <= 43; ++n) {
+      const char *now = decoded.data() + (n - 1) * picture;
+      const char *before = now - picture;
+      for (int block = 0; block < cols * ((h + 15) / 16); block += 2) {
+        const int bx = (block % cols) * 16, by = (block / cols) * 16;
+        for (int y = by; y < by + 16 && y < h; ++y)
+          ASSERT_EQ(memcmp(now + y * w + bx, before + y * w + bx, 16), 0)
+              << "frame " << n << " block " << block << " row " << y;
+        for (int p = 0; p < 2; ++p) {
+          const size_t plane = w * h + p * (w / 2) * (h / 2);
+          for (int y = by / 2; y < by / 2 + 8 && y < h / 2; ++y)
+            ASSERT_EQ(memcmp(now + plane + y * (w / 2) + bx / 2, before + plane + y * (w / 2) + bx / 2, 8), 0)
+                << "frame " << n << " block " << block << " chroma row " << y;
+        }
+      }
     }
+    // Once the map is cleared the pan moves every block again.
+    const char *last = decoded.data() + (frames - 1) * picture;
+    EXPECT_NE(memcmp(last, last - picture, 16), 0);
   }
-  // Once the map is cleared the pan moves every block again.
-  const char *last = decoded.data() + (frames - 1) * picture;
-  EXPECT_NE(memcmp(last, last - picture, 16), 0);
 }
 
 // Pictures too small for 1 kbit/s by the rate formula, down to 2x2 and
 // just under the size where it gives 1, still encode, through the frames
 // where the region and active maps are set and cleared.
 TEST(RegionHintCompressor, SmallPicturesEncode) {
-  const std::string dir = make_temp_dir("region_hint_small");
   const struct {
     int w, h;
   } sizes[] = {{64, 64}, {2, 2}, {16, 8}, {98, 76}};
   constexpr int frames = 46;
-  for (const auto &size : sizes) {
-    SCOPED_TRACE(std::to_string(size.w) + "x" + std::to_string(size.h));
-    const std::string in = pan_clip(dir, size.w, size.h, frames);
-    const std::string out = dir + "/out.ivf";
-    auto r = run_process(
-        {"region_hint_compressor", "vp8", std::to_string(size.w), std::to_string(size.h), in, out});
-    ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
-    EXPECT_NE(r.out.find("\nProcessed 46 frames.\n"), std::string::npos) << r.out;
-    EXPECT_EQ(decode_all(dir, out).size(), frames * size_t(size.w * size.h * 3 / 2));
-  }
+  for (const char *codec : {"vp8", "vp9"})
+    for (const auto &size : sizes) {
+      SCOPED_TRACE(std::string(codec) + " " + std::to_string(size.w) + "x" + std::to_string(size.h));
+      const std::string dir = make_temp_dir(std::string("region_hint_small_") + codec);
+      const std::string in = pan_clip(dir, size.w, size.h, frames);
+      const std::string out = dir + "/out.ivf";
+      auto r = run_process(
+          {"region_hint_compressor", codec, std::to_string(size.w), std::to_string(size.h), in, out});
+      ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+      EXPECT_NE(r.out.find("\nProcessed 46 frames.\n"), std::string::npos) << r.out;
+      EXPECT_EQ(decode_all(dir, out).size(), frames * size_t(size.w * size.h * 3 / 2));
+    }
 }
 
 TEST(AnchorSwapCompressor, RefusesBadCommandLines) {

@@ -348,6 +348,15 @@ TEST(Vp9EncoderConfig, RefusesWhatItDoesNotCodeYet) {
   EXPECT_STREQ(qel_codec_error_detail(&ctx),
                "image format 0x106 is not supported by the VP9 encoder yet (0x102 I420 or 0x301 YV12)");
   EXPECT_EQ(qel_codec_encode(&ctx, &right, 0, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+  // An active map is one byte per 16x16 block: 3 rows of 4 here.
+  unsigned char active[4 * 4] = {};
+  qel_active_map map{active, 4, 4};
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_INVALID_PARAM);
+  EXPECT_STREQ(qel_codec_error_detail(&ctx),
+               "the active map of 4 rows x 4 columns does not match the frame's 3 x 4 blocks of 16x16");
+  map.map_rows = 3;
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_encode(&ctx, &right, 1, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
   qel_img_free(&wrong);
   qel_img_free(&right);
   qel_codec_destroy(&ctx);

@@ -90,6 +90,7 @@ struct frame_attempt {
   std::vector<uint8_t> data;
   std::shared_ptr<frame_buffer> picture;
   std::vector<block_info> grid;
+  std::vector<uint8_t> segments;  // per mode-info unit; empty when not segmented
   probability_context kept;  // what the frame saves into its context
 };
 
@@ -99,6 +100,9 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.s = s;
   w.speed = speed;
   w.h = header_for(*s, r, qindex);
+  std::vector<uint8_t> segments;
+  plan_segments(s->maps, s->have_previous ? &s->previous : nullptr, &w.h, &segments);
+  w.segments = segments;
   const frame_header &h = w.h;
   w.mi_rows = h.mi_rows();
   w.mi_cols = h.mi_cols();
@@ -148,8 +152,11 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     set_default_probabilities(&saved);
   else
     saved = s->contexts[h.frame_context_idx];
+  const uint8_t *previous_segment_ids = nullptr;
+  choose_map_coding(s->maps, w.mi.data(), &w.h, &previous_segment_ids);
   frame_to_write f;
   f.header = &h;
+  f.previous_segment_ids = previous_segment_ids;
   f.compressed = &w.c;
   f.saved = &saved;
   f.mi = w.mi.data();
@@ -170,6 +177,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   out->h = h;
   out->picture = std::move(w.picture);
   out->grid = std::move(grid);
+  out->segments = std::move(segments);
   return true;
 }
 
@@ -182,6 +190,7 @@ void commit(encoder_state *s, frame_attempt *a) {
   for (int i = 0; i < num_ref_slots; ++i)
     if (h.refresh_frame_flags & (1 << i)) s->slots[i] = a->picture;
   s->last_grid = std::move(a->grid);
+  block_maps_sent(&s->maps, h, a->segments);
   s->previous = h;
   s->have_previous = true;
 }
@@ -192,6 +201,7 @@ bool encoder_init(encoder_state *s, const encoder_settings &settings, std::strin
   s->settings = settings;
   if (!encoder_set_threads(s, settings.threads, error)) return false;
   for (auto &ctx : s->contexts) set_default_probabilities(&ctx);
+  block_maps_init(&s->maps, settings.width, settings.height);
   if (!allocate_frame(&s->source, settings.width, settings.height, 8, 1, 1)) {
     *error = "out of memory for the encoder's source picture";
     return false;

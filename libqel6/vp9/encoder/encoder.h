@@ -26,6 +26,7 @@
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
 #include "libqel6/vp9/common/probability_context.h"
+#include "libqel6/vp9/encoder/block_maps.h"
 #include "libqel6/vp9/encoder/speed_settings.h"
 
 namespace qel::vp9 {
@@ -92,6 +93,7 @@ struct encoder_state {
   std::vector<inter_scratch> scratch;
   std::unique_ptr<worker_pool> pool;
   rc::rate_control rate;
+  block_maps maps;  // the caller's active map
 };
 
 bool encoder_init(encoder_state *s, const encoder_settings &settings, std::string *error);

@@ -182,6 +182,12 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_ROW_MT:
         state_.settings.row_mt = arg.value != 0;
         return QEL_CODEC_OK;
+      case CTRL_SET_ACTIVE_MAP: {
+        const auto &map = *static_cast<const qel_active_map *>(arg.ptr);
+        return vp9::set_active_map(&state_.maps, map.active_map, map.map_rows, map.map_cols, detail)
+                   ? QEL_CODEC_OK
+                   : QEL_CODEC_INVALID_PARAM;
+      }
       case CTRL_GET_VP9_REFERENCE: {
         auto *ref = static_cast<qel_vp9_reference *>(arg.ptr);
         const vp9::frame_buffer *slot = state_.slots[ref->reference_index].get();

@@ -55,7 +55,15 @@ struct frame_work {
   int dc_q[2] = {}, ac_q[2] = {};  // by plane type
   int lambda = 1;                  // SAD per estimated bit
   int64_t rd_lambda = 1;           // squared error per estimated bit, in 1/256
+  // The segment id of every mode-info unit, which the blocks over it take
+  // (see block_maps.h); empty when the frame is not segmented.
+  std::span<const uint8_t> segments;
 };
+
+// The segment of the block of bsize at mi_row, mi_col (its top-left
+// unit's), and whether every unit of it inside the frame has that segment.
+int planned_segment(const frame_work &w, int mi_row, int mi_col);
+bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize);
 
 // The DSP table of 8-bit pictures for the running CPU.
 const dsp::Vp9DspTable<uint8_t> &encoder_dsp();

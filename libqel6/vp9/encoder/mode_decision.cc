@@ -8,6 +8,7 @@
 #include "libqel6/vp9/common/reconstruction.h"
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/block_area.h"
+#include "libqel6/vp9/encoder/block_maps.h"
 #include "libqel6/vp9/encoder/motion_search.h"
 #include "libqel6/vp9/encoder/residual_coding.h"
 
@@ -129,7 +130,53 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   for (auto &q : b->mv) q[0] = o.v;
   return best_cost;
 }
+
+// Records the block's mode info over its area.
+void record_block(frame_work &w, const block_info &b, int mi_row, int mi_col) {
+  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[b.size], w.mi_cols - mi_col);
+  const int bh = std::min<int>(num_8x8_blocks_high_lookup[b.size], w.mi_rows - mi_row);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t i = static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x;
+      w.mi[i] = &b;
+      w.grid[i] = b;
+    }
+}
+
+// An inactive block: the last frame's samples, with a zero vector and no
+// residual, which its segment's features imply without a symbol.
+int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) {
+  b->is_inter = true;
+  b->ref_frame[0] = last_frame;
+  b->ref_frame[1] = none_frame;
+  b->y_mode = zero_mv;
+  for (uint8_t &m : b->sub_modes) m = zero_mv;
+  b->uv_mode = dc_pred;
+  b->interp_filter = w.h.interp_filter == switchable ? eighttap_regular : w.h.interp_filter;
+  for (auto &q : b->mv) q[0] = q[1] = motion_vector{};
+  b->skip = true;
+  predict_block_inter(w, *b, mi_row, mi_col);
+  record_block(w, *b, mi_row, mi_col);
+  return rd_cost(w, block_sse(w, mi_row, mi_col, b->size), 1);
+}
+
 }  // namespace
+
+int planned_segment(const frame_work &w, int mi_row, int mi_col) {
+  if (w.segments.empty()) return 0;
+  return w.segments[static_cast<size_t>(mi_row) * w.mi_cols + mi_col];
+}
+
+bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize) {
+  if (w.segments.empty()) return true;
+  const int id = planned_segment(w, mi_row, mi_col);
+  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[bsize], w.mi_cols - mi_col);
+  const int bh = std::min<int>(num_8x8_blocks_high_lookup[bsize], w.mi_rows - mi_row);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x)
+      if (w.segments[static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x] != id) return false;
+  return true;
+}
 
 int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   if (w.blocks.size() == w.blocks.capacity()) return INT64_MAX / 4;  // cannot happen: a block per 8x8 at most
@@ -138,6 +185,8 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   b.size = static_cast<uint8_t>(bsize);
   b.tx_size = static_cast<uint8_t>(std::min<int>(max_txsize_lookup[bsize], tx_mode_to_biggest_tx_size[w.c.tx_mode]));
   b.skip = false;
+  b.segment_id = static_cast<uint8_t>(planned_segment(w, mi_row, mi_col));
+  if (b.segment_id == copied_segment) return code_copied_block(w, &b, mi_row, mi_col);
   int mode_bits = 0;
   if (w.h.frame_is_intra()) {
     choose_intra(w, &b, mi_row, mi_col);
@@ -197,14 +246,7 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   // A skipped inter block has no transform size of its own: a decoder
   // takes the largest the frame allows.
   if (b.skip && b.is_inter) b.tx_size = static_cast<uint8_t>(largest);
-  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[bsize], w.mi_cols - mi_col);
-  const int bh = std::min<int>(num_8x8_blocks_high_lookup[bsize], w.mi_rows - mi_row);
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const size_t i = static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x;
-      w.mi[i] = &b;
-      w.grid[i] = b;
-    }
+  record_block(w, b, mi_row, mi_col);
   return rd_cost(w, block_sse(w, mi_row, mi_col, bsize), mode_bits + (b.skip ? 1 : token_bits));
 }
 

@@ -30,7 +30,8 @@ int64_t code_partition(frame_work &w, int mi_row, int mi_col, int bsize) {
     return cost;
   };
   if (bsize == block_8x8) return code_block(w, mi_row, mi_col, bsize) + rd_cost(w, 0, 1);
-  if (!fits) return split();
+  // A block is in one segment.
+  if (!fits || !segment_uniform(w, mi_row, mi_col, bsize)) return split();
   if (bsize <= w.speed.smallest_partition) return code_block(w, mi_row, mi_col, bsize) + rd_cost(w, 0, partition_bits);
   const area_rect r = rect_of(w, mi_row, mi_col, bsize);
   const size_t first = w.blocks.size();

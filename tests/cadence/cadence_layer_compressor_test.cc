@@ -454,6 +454,8 @@ INSTANTIATE_TEST_SUITE_P(
         full_run_case{"vp8_five_layers", "vp8", 7, {"60", "100", "150", "200", "300"}, false, 48, "0", "2"},
         full_run_case{"vp8_long_flag_cycle", "vp8", 8, {"150", "300"}, false, 32, "0", "1"},
         full_run_case{"vp8_three_layers_no_forced_key", "vp8", 12, {"100", "200", "300"}, false, 32, "1", "0"},
+        full_run_case{"vp9_one_layer", "vp9", 0, {"300"}, false, 40, "0", "1"},
+        full_run_case{"vp9_one_layer_y4m_threads", "vp9", 0, {"200"}, true, 32, "1", "4"},
         full_run_case{"vp9_two_layers", "vp9", 2, {"150", "300"}, false, 30, "0", "4"}),
     case_name);
 

@@ -309,6 +309,24 @@ std::vector<configuration> vp9_configurations() {
        [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
   add({"two-passes", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2,
        [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; }});
+  // What cadence_layer_compressor sets for one layer.
+  add({"one-layer-cadence", pattern_kind::pan, QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) {
+         c->rate_mode = QEL_RATE_CBR;
+         c->quantizer_min = 2;
+         c->quantizer_max = 52;
+         c->undershoot_percent = c->overshoot_percent = 50;
+         c->buffer_initial_ms = c->buffer_optimal_ms = 600;
+         c->buffer_ms = 1000;
+         c->keyframe_min_interval = c->keyframe_max_interval = 3000;
+         c->layer_bitrate[0] = c->bitrate_kbps;
+       }, [](qel_codec_ctx *e) {
+         control(e, CTRL_SET_CPU_USED, 6);
+         control(e, CTRL_SET_SVC, 0);
+       }, [](qel_codec_ctx *e, int) {
+         qel_svc_layer_id id{};
+         EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_LAYER_ID, &id), QEL_CODEC_OK);
+         return 0L;
+       }});
   // Inactive blocks through segmentation, across a key frame (which codes
   // every block) and a changed map, until the map is cleared.
   add({"active-map", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *) {},

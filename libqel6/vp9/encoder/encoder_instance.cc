@@ -182,6 +182,20 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_ROW_MT:
         state_.settings.row_mt = arg.value != 0;
         return QEL_CODEC_OK;
+      case CTRL_SET_SVC:
+        // One layer is the stream as it is; layered coding is not built yet.
+        if (arg.value == 0) return QEL_CODEC_OK;
+        *detail = "scalable coding (CTRL_SET_SVC 1) is not supported by the VP9 encoder yet (one "
+                  "layer only)";
+        return QEL_CODEC_INCAPABLE;
+      case CTRL_SET_SVC_LAYER_ID: {
+        // The one layer there is may be named.
+        const auto &id = *static_cast<const qel_svc_layer_id *>(arg.ptr);
+        if (id.spatial_id == 0 && id.temporal_id == 0) return QEL_CODEC_OK;
+        *detail = detail_text("layer %d of spatial layer %d: the VP9 encoder codes one layer so far",
+                              id.temporal_id, id.spatial_id);
+        return QEL_CODEC_INCAPABLE;
+      }
       case CTRL_SET_ACTIVE_MAP: {
         const auto &map = *static_cast<const qel_active_map *>(arg.ptr);
         return vp9::set_active_map(&state_.maps, map.active_map, map.map_rows, map.map_cols, detail)

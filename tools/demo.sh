@@ -18,6 +18,7 @@ fi
 clipgen=$build/tools/clipgen/qel_clipgen
 likeness=$build/quality/frame_likeness
 compressor=$build/encoders/plain_compressor
+double_sweep=$build/encoders/double_sweep_compressor
 unpacker=$build/decoders/plain_unpacker
 
 work=$build/demo
@@ -28,10 +29,12 @@ size=${width}x$height
 
 failed=0
 summary=$work/summary.txt
+table=$work/table.txt
 
 rm -rf "$work"
 mkdir -p "$work" || exit 1
 : >"$summary"
+: >"$table"
 
 # built NAME PATH: true when the program exists; otherwise says it is skipped.
 built() {
@@ -73,12 +76,19 @@ run() {
 # measure LABEL FILE1 FILE2: frame_likeness between two clips, its key
 # figures into the summary.
 measure() {
-  built frame_likeness "$likeness" || return 0
-  run "measure $1" "$likeness" "$2" "$3" "$size" || return 0
+  built frame_likeness "$likeness" || return 1
+  run "measure $1" "$likeness" "$2" "$3" "$size" || return 1
   figures=$(awk -F': ' '$1 == "SSIM" || $1 == "AvgPSNR" || $1 == "GlbPSNR" || $1 == "Nframes" {
                           printf "%s%s %s", sep, $1, $2; sep = ", " }' "$work/step.out")
   echo "   $figures"
   echo "$1: $figures" >>"$summary"
+}
+
+# compare_row NAME KBPS: one row of the side-by-side table, from the
+# figures measure just took.
+compare_row() {
+  awk -F': ' -v name="$1" -v kbps="$2" '$1 == "AvgPSNR" { psnr = $2 } $1 == "SSIM" { ssim = $2 }
+    END { printf "  %-18s %9s %9.2f %9.4f\n", name, kbps, psnr, ssim }' "$work/step.out" >>"$table"
 }
 
 file_size() {
@@ -111,25 +121,37 @@ echo "clip: $size, $frames frames, $(file_size "$work/source.yuv") bytes raw" >>
 measure "raw against Y4M of the same clip" "$work/source.yuv" "$work/source.y4m"
 measure "clip against its noisy copy" "$work/source.yuv" "$work/noisy.yuv"
 
-# 3. Encode with each codec, decode, and measure what came back.
-for codec in vp8 vp9; do
-  ivf=$work/$codec.ivf
-  decoded=$work/$codec.decoded.yuv
-  built plain_compressor "$compressor" || break
-  run "encode with $codec" "$compressor" "$codec" "$width" "$height" "$work/source.yuv" \
-    "$ivf" 0 0 0 || continue
-  bytes=$(file_size "$ivf")
+# 3. Encode with each codec in one pass and in two, decode, and measure
+# what came back.
+# decode_and_measure NAME IVF: the stream's rate, its pictures decoded and
+# measured against the clip, and a row of the side-by-side table.
+decode_and_measure() {
+  bytes=$(file_size "$2")
   kbps=$(awk -v b="$bytes" -v f="$frames" 'BEGIN { printf "%.1f", b * 8 * 30 / f / 1000 }')
   echo "   $bytes bytes, $kbps kbit/s at 30 frames per second"
-  echo "$codec: $bytes bytes ($kbps kbit/s)" >>"$summary"
-  built plain_unpacker "$unpacker" || continue
-  run "decode the $codec stream" "$unpacker" "$ivf" "$decoded" || continue
-  measure "$codec decoded against the clip" "$work/source.yuv" "$decoded"
+  echo "$1: $bytes bytes ($kbps kbit/s)" >>"$summary"
+  built plain_unpacker "$unpacker" || return 0
+  run "decode the $1 stream" "$unpacker" "$2" "$2.yuv" || return 0
+  measure "$1 decoded against the clip" "$work/source.yuv" "$2.yuv" && compare_row "$1" "$kbps"
+}
+for codec in vp8 vp9; do
+  built plain_compressor "$compressor" || break
+  run "encode with $codec" "$compressor" "$codec" "$width" "$height" "$work/source.yuv" \
+    "$work/$codec.ivf" 0 0 0 && decode_and_measure "$codec" "$work/$codec.ivf"
+  built double_sweep_compressor "$double_sweep" || continue
+  run "encode with $codec in two passes" "$double_sweep" "$codec" "$width" "$height" \
+    "$work/source.yuv" "$work/$codec-2pass.ivf" 0 && decode_and_measure "$codec two passes" "$work/$codec-2pass.ivf"
 done
 
 echo
 echo "Summary"
 sed 's/^/  /' "$summary"
+if [ -s "$table" ]; then
+  echo
+  echo "The codecs side by side (200 kbit/s asked for)"
+  printf '  %-18s %9s %9s %9s\n' stream kbit/s AvgPSNR SSIM
+  cat "$table"
+fi
 if [ "$failed" -ne 0 ]; then
   echo "demo: some steps failed (see above)" >&2
   exit 1

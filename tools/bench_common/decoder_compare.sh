@@ -18,11 +18,14 @@ find_anchor() {
 # How the anchor decodes a stream to nothing: "null" (ffmpeg -f null) where
 # it can, "probe" (ffprobe) where it cannot (a build without the encoder -f
 # null needs, or a stream whose pictures change properties midway, which
-# ffmpeg's filters refuse).
+# ffmpeg's filters refuse, sometimes only when it runs several threads); the
+# one mode serves both thread counts.
 anchor_mode_for() {
-  if "$anchor" -v error -nostdin -threads 1 -i "$1" -f null - >/dev/null 2>&1; then
+  if "$anchor" -v error -nostdin -threads 1 -i "$1" -f null - >/dev/null 2>&1 &&
+    "$anchor" -v error -nostdin -threads 4 -i "$1" -f null - >/dev/null 2>&1; then
     echo null
-  elif [ -x "$probe" ] && "$probe" -v error -threads 1 -show_entries frame=pts -of csv=p=0 "$1" >/dev/null 2>&1; then
+  elif [ -x "$probe" ] && "$probe" -v error -threads 1 -show_entries frame=pts -of csv=p=0 "$1" >/dev/null 2>&1 &&
+    "$probe" -v error -threads 4 -show_entries frame=pts -of csv=p=0 "$1" >/dev/null 2>&1; then
     echo probe
   else
     echo none

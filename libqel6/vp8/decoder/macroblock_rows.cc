@@ -95,45 +95,45 @@ qel_codec_err_t decode_rows_alone(const frame_rows &f, std::string *detail) {
   return QEL_CODEC_OK;
 }
 
-// The wavefront over several threads.
+// Several threads share a frame's rows as three kinds of task: reading a
+// row's records, reading its tokens into a slot of the ring of residual
+// rows, and reconstructing and loop filtering it. Records are read row
+// after row, and so are the tokens of one partition; those two serial
+// chains run ahead of reconstruction on whichever threads are free, so
+// that the threads reconstructing never wait for them while the ring has
+// parsed rows, and a thread with nothing to parse reconstructs. The
+// scheduler's state is kept under a mutex, taken a few times per row.
 struct wavefront {
   const frame_rows *f;
   row_threads *w;
   mode_parse_context context;
-  int rows, cols, parts;
+  int rows, cols, parts, ring;
   bool filtering;
+
+  std::mutex mutex;
+  // Under the mutex: the next row of each kind of task to hand out, the
+  // records read so far (in row order), which rows have their tokens read
+  // and which are reconstructed (their ring slot free again), and whether
+  // a thread is reading records (one at a time).
+  int next_records = 0, next_tokens = 0, next_recon = 0;
+  int records_done = 0;
+  bool records_busy = false;
+  std::vector<uint8_t> tokens_done, recon_done;
   // The lowest row that failed (rows when none) and its detail text; a
-  // row's records fail before its tokens.
-  std::mutex failure_mutex;
-  std::atomic<int> failed_row;
+  // row's records fail before its tokens. No task starts at or below it.
+  int failed_row = 0;
   std::string failure;
+  // Counts changes of the state, for threads waiting for a task.
+  std::atomic<uint32_t> changes{0};
+  std::atomic<int> sleepers{0};
 };
 
-// A row given up: everything counts as done, so that no row waits for it.
-void abandon_row(wavefront &job, int r) {
-  row_threads &w = *job.w;
-  row_progress_set(&w.records, r, job.cols);
-  row_progress_set(&w.tokens, r, job.cols);
-  row_progress_set(&w.reconstructed, r, job.cols);
-  row_progress_set(&w.filtered, r, job.cols);
-}
-
 void fail_row(wavefront &job, int r, std::string detail) {
-  {
-    std::lock_guard<std::mutex> lock(job.failure_mutex);
-    if (r < job.failed_row.load(std::memory_order_relaxed)) {
-      job.failed_row.store(r, std::memory_order_relaxed);
-      job.failure = std::move(detail);
-    }
+  std::lock_guard<std::mutex> lock(job.mutex);
+  if (r < job.failed_row) {
+    job.failed_row = r;
+    job.failure = std::move(detail);
   }
-  abandon_row(job, r);
-}
-
-// Rows below a failed one are not decoded: the frame is lost anyway.
-bool give_up(wavefront &job, int r) {
-  if (job.failed_row.load(std::memory_order_relaxed) >= r) return false;
-  abandon_row(job, r);
-  return true;
 }
 
 // Rows count their progress every few macroblocks (and at their end): each
@@ -158,27 +158,26 @@ inline void filter_at(wavefront &job, int r, int c, int *above_seen) {
   if (counts(c + 1, job.cols)) row_progress_set(&job.w->filtered, r, c + 1);
 }
 
-void decode_row(wavefront &job, int part, int r) {
+void read_row_records(wavefront &job, int r) {
+  const frame_rows &f = *job.f;
+  for (int c = 0; c < job.cols; ++c) parse_modes_at(f, job.context, r, c, job.cols);
+  if (bool_decoder_exhausted(*f.modes)) fail_row(job, r, modes_ran_out(*f.header, r));
+}
+
+// The tokens of row r into its ring slot: after the last row of the same
+// partition (which the scheduler saw to), and per macroblock after the row
+// above (whose token contexts this row reads) when that row reads another
+// partition at the same time.
+void read_row_tokens(wavefront &job, int r) {
   const frame_rows &f = *job.f;
   row_threads &w = *job.w;
   const frame_header &h = *f.header;
   const int cols = job.cols;
-
-  // Records: the first partition is read row after row.
-  if (r > 0) row_progress_wait(w.records, r - 1, cols);
-  if (give_up(job, r)) return;
-  for (int c = 0; c < cols; ++c) parse_modes_at(f, job.context, r, c, cols);
-  if (bool_decoder_exhausted(*f.modes)) return fail_row(job, r, modes_ran_out(h, r));
-  row_progress_set(&w.records, r, cols);
-
-  // Tokens: after the last row of the same partition, and per macroblock
-  // after the row above (whose token contexts this row reads).
   const int count = h.partition_count();
   bool_decoder *tokens = &f.partitions[r % count];
-  if (r >= count) row_progress_wait(w.tokens, r - count, cols);
-  if (give_up(job, r)) return;
-  mb_residual *residuals = w.residuals[part].data();
-  uint8_t *has_coeffs = w.has_coeffs[part].data();
+  const int slot = r % job.ring;
+  mb_residual *residuals = w.residuals[slot].data();
+  uint8_t *has_coeffs = w.has_coeffs[slot].data();
   token_context left;
   clear_token_context(&left);
   int tokens_seen = 0;
@@ -189,14 +188,23 @@ void decode_row(wavefront &job, int part, int r) {
     // row of the partition goes on from where this one ends.
     if (count > 1 && c + 1 < cols && counts(c + 1, cols)) row_progress_set(&w.tokens, r, c + 1);
   }
-  if (bool_decoder_exhausted(*tokens)) return fail_row(job, r, tokens_ran_out(h, *tokens, r));
+  if (bool_decoder_exhausted(*tokens)) fail_row(job, r, tokens_ran_out(h, *tokens, r));
+  // A row that failed counts as done too, so that the row below, which may
+  // be waiting for its contexts, goes on (to be thrown away).
   row_progress_set(&w.tokens, r, cols);
+}
 
-  // Reconstruction at least two macroblocks behind the row above (whose
-  // unfiltered samples above and to the right it reads, from the edges that
-  // row kept), the loop filter one macroblock behind (the next macroblock
-  // reads the unfiltered column to its left).
-  if (give_up(job, r)) return;
+// Reconstruction at least two macroblocks behind the row above (whose
+// unfiltered samples above and to the right it reads, from the edges that
+// row kept), the loop filter one macroblock behind (the next macroblock
+// reads the unfiltered column to its left).
+void reconstruct_row(wavefront &job, int r) {
+  const frame_rows &f = *job.f;
+  row_threads &w = *job.w;
+  const int cols = job.cols;
+  const int slot = r % job.ring;
+  mb_residual *residuals = w.residuals[slot].data();
+  const uint8_t *has_coeffs = w.has_coeffs[slot].data();
   const frame_buffer &frame = *f.recon.frame;
   const uint8_t *above_y = w.edge_y.data() + static_cast<size_t>(r) * w.edge_y_line + 4;
   const uint8_t *above_u = w.edge_u.data() + static_cast<size_t>(r) * w.edge_uv_line + 4;
@@ -225,9 +233,94 @@ void decode_row(wavefront &job, int part, int r) {
   if (r == job.rows - 1) extend_borders_of_rows(f.recon.frame, r, r + 1);
 }
 
-void decode_rows_part(void *data, int part) {
+enum class task_kind { none, records, tokens, recon, finished };
+
+// Under the mutex: the next task this thread may take, or none for now, or
+// finished when no task is left to come. Token reading comes first and
+// records next: they are the serial chains that everything else follows.
+task_kind take_task(wavefront &job, int *row) {
+  const int limit = job.failed_row;
+  const int count = job.f->header->partition_count();
+  const int t = job.next_tokens;
+  if (t < limit && t < job.records_done && (t < count || job.tokens_done[t - count]) &&
+      (t < job.ring || job.recon_done[t - job.ring])) {
+    *row = job.next_tokens++;
+    return task_kind::tokens;
+  }
+  const int m = job.next_records;
+  if (m < limit && !job.records_busy && m < job.next_tokens + job.ring) {
+    job.records_busy = true;
+    *row = job.next_records++;
+    return task_kind::records;
+  }
+  const int c = job.next_recon;
+  if (c < limit && job.tokens_done[c]) {
+    *row = job.next_recon++;
+    return task_kind::recon;
+  }
+  // Rows below the first failure are never started, and those above it
+  // have all been handed out once each kind of task has passed it.
+  if (m >= std::min(limit, job.rows) && t >= limit && c >= limit) return task_kind::finished;
+  return task_kind::none;
+}
+
+// Under the mutex: the task is done; threads waiting for work look again.
+void finish_task(wavefront &job, task_kind kind, int row) {
+  if (kind == task_kind::records) {
+    job.records_busy = false;
+    job.records_done = row + 1;
+  } else if (kind == task_kind::tokens) {
+    job.tokens_done[row] = 1;
+  } else {
+    job.recon_done[row] = 1;
+  }
+  job.changes.fetch_add(1, std::memory_order_release);
+  if (job.sleepers.load(std::memory_order_relaxed) > 0) job.changes.notify_all();
+}
+
+// Waits, without the mutex, until the state has changed since `seen`: a
+// short spin first (a task usually ends within microseconds), then asleep.
+void wait_for_change(wavefront &job, uint32_t seen) {
+  for (int spin = 0; spin < 256; ++spin) {
+    if (job.changes.load(std::memory_order_acquire) != seen) return;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  job.sleepers.fetch_add(1, std::memory_order_seq_cst);
+  // The mutex orders this against finish_task, which changes the count
+  // under it: either the change is seen here, or the waker sees a sleeper.
+  {
+    std::lock_guard<std::mutex> lock(job.mutex);
+  }
+  while (job.changes.load(std::memory_order_seq_cst) == seen) job.changes.wait(seen);
+  job.sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void decode_rows_part(void *data, int) {
   wavefront &job = *static_cast<wavefront *>(data);
-  for (int r = part; r < job.rows; r += job.parts) decode_row(job, part, r);
+  std::unique_lock<std::mutex> lock(job.mutex);
+  for (;;) {
+    int row = 0;
+    const task_kind kind = take_task(job, &row);
+    if (kind == task_kind::finished) return;
+    if (kind == task_kind::none) {
+      const uint32_t seen = job.changes.load(std::memory_order_relaxed);
+      lock.unlock();
+      wait_for_change(job, seen);
+      lock.lock();
+      continue;
+    }
+    lock.unlock();
+    if (kind == task_kind::records)
+      read_row_records(job, row);
+    else if (kind == task_kind::tokens)
+      read_row_tokens(job, row);
+    else
+      reconstruct_row(job, row);
+    lock.lock();
+    finish_task(job, kind, row);
+  }
 }
 
 }  // namespace
@@ -235,8 +328,8 @@ void decode_rows_part(void *data, int part) {
 qel_codec_err_t decode_macroblock_rows(const frame_rows &f, int threads, row_threads *w,
                                        std::string *detail) {
   const int rows = f.recon.frame->mb_rows, cols = f.recon.frame->mb_cols;
-  const int parts = w ? std::min({threads, worker_pool_threads(w->pool), rows}) : 1;
-  if (parts <= 1) return decode_rows_alone(f, detail);
+  const int parts = w ? std::min(threads, worker_pool_threads(w->pool)) : 1;
+  if (parts <= 1 || rows <= 1) return decode_rows_alone(f, detail);
 
   wavefront job;
   job.f = &f;
@@ -245,15 +338,19 @@ qel_codec_err_t decode_macroblock_rows(const frame_rows &f, int threads, row_thr
   job.rows = rows;
   job.cols = cols;
   job.parts = parts;
+  // Room for the rows being reconstructed and as many parsed ahead.
+  job.ring = std::min(rows, 2 * parts + 2);
   job.filtering = f.header->filter_level != 0;
-  job.failed_row.store(rows, std::memory_order_relaxed);
-  for (row_progress *p : {&w->records, &w->tokens, &w->reconstructed, &w->filtered})
+  job.failed_row = rows;
+  job.tokens_done.assign(rows, 0);
+  job.recon_done.assign(rows, 0);
+  for (row_progress *p : {&w->tokens, &w->reconstructed, &w->filtered})
     row_progress_reset(p, rows);
-  if (static_cast<int>(w->residuals.size()) < parts) {
-    w->residuals.resize(parts);
-    w->has_coeffs.resize(parts);
+  if (static_cast<int>(w->residuals.size()) < job.ring) {
+    w->residuals.resize(job.ring);
+    w->has_coeffs.resize(job.ring);
   }
-  for (int p = 0; p < parts; ++p) {
+  for (int p = 0; p < job.ring; ++p) {
     if (static_cast<int>(w->residuals[p].size()) < cols) w->residuals[p].resize(cols);
     if (static_cast<int>(w->has_coeffs[p].size()) < cols) w->has_coeffs[p].resize(cols);
   }
@@ -274,7 +371,7 @@ qel_codec_err_t decode_macroblock_rows(const frame_rows &f, int threads, row_thr
     w->edge_v[r * w->edge_uv_line + 3] = left_edge_sample;
   }
   worker_pool_run(&w->pool, parts, decode_rows_part, &job);
-  if (job.failed_row.load(std::memory_order_relaxed) < rows) {
+  if (job.failed_row < rows) {
     *detail = std::move(job.failure);
     return QEL_CODEC_CORRUPT_FRAME;
   }

@@ -7,18 +7,19 @@
 // row is loop filtered as soon as the row below it is reconstructed, while
 // both are still in the cache.
 //
-// On several threads, thread t takes rows t, t + n, t + 2n ... A row first
-// reads all its records (once the row above has read its own: they share
-// the first partition and its contexts), then all its tokens into a row of
-// residuals (once the row above has read its tokens, as far as the token
-// contexts and the partition it shares with an earlier row require: with
-// several token partitions, rows of different partitions read at the same
-// time), then reconstructs its macroblocks following the row above at
-// least two macroblocks behind and loop filters them one macroblock behind
-// its own reconstruction, while they are still in its cache. Intra prediction
-// reads unfiltered neighbours: those to the left are still unfiltered, and
-// each row keeps a copy of its last sample rows, unfiltered, for the row
-// below.
+// On several threads, the rows are shared out as tasks to whichever thread
+// is free: reading a row's records (row after row: they share the first
+// partition and its contexts), reading its tokens into a ring of residual
+// rows (after the row above as far as the token contexts and the partition
+// it shares with an earlier row require: with several token partitions,
+// rows of different partitions read at the same time), and reconstructing
+// it, following the row above at least two macroblocks behind and loop
+// filtering one macroblock behind its own reconstruction, while the
+// macroblocks are still in the thread's cache. The records and tokens run
+// ahead of reconstruction as far as the ring allows, so reconstruction
+// seldom waits for them. Intra prediction reads unfiltered neighbours:
+// those to the left are still unfiltered, and each row keeps a copy of its
+// last sample rows, unfiltered, for the row below.
 //
 // A partition that runs out makes the frame corrupt; the error reported is
 // that of the lowest row that failed (its records before its tokens), as on
@@ -61,9 +62,9 @@ struct frame_rows {
 // What threaded decoding keeps from frame to frame.
 struct row_threads {
   worker_pool pool;
-  row_progress records, tokens, reconstructed, filtered;  // macroblocks done per row
-  std::vector<std::vector<mb_residual>> residuals;        // a row of residuals per thread
-  std::vector<std::vector<uint8_t>> has_coeffs;           // and which of them are coded
+  row_progress tokens, reconstructed, filtered;    // macroblocks done per row
+  std::vector<std::vector<mb_residual>> residuals;  // the ring of rows of residuals
+  std::vector<std::vector<uint8_t>> has_coeffs;     // and which of them are coded
   // Per row (and one above the picture), the unfiltered last sample row
   // of its macroblocks in each plane, for intra prediction of the row below.
   std::vector<uint8_t> edge_y, edge_u, edge_v;

@@ -152,7 +152,7 @@ int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) 
   b->y_mode = zero_mv;
   for (uint8_t &m : b->sub_modes) m = zero_mv;
   b->uv_mode = dc_pred;
-  b->interp_filter = w.h.interp_filter == switchable ? eighttap_regular : w.h.interp_filter;
+  b->interp_filter = w.h.interp_filter == switchable ? static_cast<uint8_t>(eighttap_regular) : w.h.interp_filter;
   for (auto &q : b->mv) q[0] = q[1] = motion_vector{};
   b->skip = true;
   predict_block_inter(w, *b, mi_row, mi_col);

@@ -34,6 +34,11 @@ void save_area(const frame_work &w, const area_rect &r, size_t first_block, area
                   w.coeffs[p].data() + static_cast<ptrdiff_t>(r.y0[p] + y) * w.coeff_stride[p] + r.x0[p],
                   sizeof(int32_t) * r.w[p]);
     }
+    const int units_w = r.w[p] / 4, units_h = r.h[p] / 4, stride = w.coeff_stride[p] / 4;
+    st->nonzero[p].resize(static_cast<size_t>(units_w) * units_h);
+    for (int y = 0; y < units_h; ++y)
+      std::memcpy(&st->nonzero[p][static_cast<size_t>(y) * units_w],
+                  w.nonzero[p].data() + static_cast<ptrdiff_t>(r.y0[p] / 4 + y) * stride + r.x0[p] / 4, units_w);
   }
   st->grid.clear();
   st->mi.clear();
@@ -55,6 +60,10 @@ void restore_area(frame_work &w, const area_rect &r, const area_state &st) {
       std::memcpy(w.coeffs[p].data() + static_cast<ptrdiff_t>(r.y0[p] + y) * w.coeff_stride[p] + r.x0[p],
                   &st.levels[p][static_cast<size_t>(y) * r.w[p]], sizeof(int32_t) * r.w[p]);
     }
+    const int units_w = r.w[p] / 4, units_h = r.h[p] / 4, stride = w.coeff_stride[p] / 4;
+    for (int y = 0; y < units_h; ++y)
+      std::memcpy(w.nonzero[p].data() + static_cast<ptrdiff_t>(r.y0[p] / 4 + y) * stride + r.x0[p] / 4,
+                  &st.nonzero[p][static_cast<size_t>(y) * units_w], units_w);
   }
   size_t k = 0;
   for (int y = 0; y < r.mi_h; ++y)

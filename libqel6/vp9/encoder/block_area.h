@@ -13,10 +13,12 @@
 namespace qel::vp9 {
 
 // What a trial of a block's area changes: the reconstructed samples, the
-// levels, the mode info and the block records after `blocks`.
+// levels and their token contexts, the mode info and the block records
+// after `blocks`.
 struct area_state {
   std::vector<uint8_t> samples[3];
   std::vector<int32_t> levels[3];
+  std::vector<uint8_t> nonzero[3];
   std::vector<block_info> grid;
   std::vector<const block_info *> mi;
   std::vector<block_info> blocks;

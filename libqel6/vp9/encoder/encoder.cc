@@ -10,6 +10,7 @@
 #include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/frame_work.h"
+#include "libqel6/vp9/encoder/loop_filter_level.h"
 #include "libqel6/vp9/encoder/probability_update.h"
 #include "libqel6/vp9/encoder/tile_decisions.h"
 
@@ -37,8 +38,8 @@ void copy_source(const source_picture &p, frame_buffer *f) {
   }
 }
 
-// The loop-filter level for a quantizer index: stronger as the steps grow.
-int loop_filter_level_for(int qindex) { return std::clamp(qindex * 10 / 64 + 2, 0, max_loop_filter); }
+// Loop-filter levels tried on each frame's reconstruction.
+constexpr int filter_level_trials = 6;
 
 frame_header header_for(const encoder_state &s, const frame_request &r, int qindex) {
   frame_header h = s.have_previous ? start_next_header(s.previous) : frame_header{};
@@ -73,7 +74,7 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   h.refresh_frame_context = true;
   h.frame_parallel_decoding_mode = true;
   h.frame_context_idx = 0;
-  h.loop_filter.level = static_cast<uint8_t>(loop_filter_level_for(qindex));
+  h.loop_filter.level = static_cast<uint8_t>(guess_filter_level(qindex));
   h.loop_filter.sharpness = 0;
   h.loop_filter.mode_ref_delta_update = false;
   h.quant = quantization_params{static_cast<uint8_t>(std::clamp(qindex, 1, max_qindex)), 0, 0, 0};
@@ -140,11 +141,6 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // errors about 0.06 times its square.
   w.lambda = std::max(1, w.ac_q[0] / 24);
   w.rd_lambda = std::max<int64_t>(1, static_cast<int64_t>(w.ac_q[0]) * w.ac_q[0] / 4);
-  w.mi = mi;
-  w.grid = grid;
-  decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
-  loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get());
-
   // A key frame starts from the default probabilities (it resets every
   // saved context).
   probability_context saved;
@@ -152,8 +148,29 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     set_default_probabilities(&saved);
   else
     saved = s->contexts[h.frame_context_idx];
+  auto tokens = std::make_unique<token_costs>();
+  make_token_costs(saved, tokens.get());
+  w.probs = &saved;
+  w.tokens = tokens.get();
+  std::vector<uint8_t> nonzero[3];
+  for (int p = 0; p < 3; ++p) {
+    nonzero[p].assign(coeffs[p].size() / 16, 0);
+    w.nonzero[p] = nonzero[p];
+  }
+  w.mi = mi;
+  w.grid = grid;
+  decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
+  frame_buffer scratch;
+  if (!allocate_frame(&scratch, h.width, h.height, 8, 1, 1)) {
+    *error = "out of memory for a loop-filter trial picture";
+    return false;
+  }
+  w.h.loop_filter.level = static_cast<uint8_t>(search_filter_level(
+      h, w.grid.data(), *w.picture, s->source, &scratch, h.loop_filter.level, filter_level_trials));
+  loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get());
   const uint8_t *previous_segment_ids = nullptr;
   choose_map_coding(s->maps, w.mi.data(), &w.h, &previous_segment_ids);
+
   frame_to_write f;
   f.header = &h;
   f.previous_segment_ids = previous_segment_ids;

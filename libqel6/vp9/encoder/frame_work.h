@@ -18,8 +18,10 @@
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
+#include "libqel6/vp9/common/probability_context.h"
 #include "libqel6/vp9/encoder/encoder.h"
 #include "libqel6/vp9/encoder/speed_settings.h"
+#include "libqel6/vp9/encoder/symbol_costs.h"
 
 namespace qel::vp9 {
 
@@ -36,7 +38,7 @@ struct frame_work {
   // most); the mode info points into them.
   std::vector<block_info> blocks;
   inter_scratch *scratch = nullptr;
-  int inter_mode_bits = 0;  // of the mode and vector choose_inter chose
+  int inter_mode_rate = 0;  // of the mode and vector choose_inter chose, 1/256 bit
 
   // Frame wide, shared by the threads: each writes only the area of the
   // superblocks it decides, and reads others' only once they are done.
@@ -46,6 +48,14 @@ struct frame_work {
   const block_info *previous_grid = nullptr;
   std::span<int32_t> coeffs[3];
   int coeff_stride[3] = {};
+  // Per 4x4 unit of each plane (coeff_stride / 4 a row): the transform
+  // block covering it ended with coefficients, as the token contexts of the
+  // blocks after it see it.
+  std::span<uint8_t> nonzero[3];
+  // The probabilities the frame's symbols are coded with before any
+  // update, and the token costs under them.
+  const probability_context *probs = nullptr;
+  const token_costs *tokens = nullptr;
   std::shared_ptr<frame_buffer> picture;
   int mi_rows = 0, mi_cols = 0;
   const frame_buffer *refs[refs_per_frame] = {};
@@ -68,8 +78,11 @@ bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize);
 // The DSP table of 8-bit pictures for the running CPU.
 const dsp::Vp9DspTable<uint8_t> &encoder_dsp();
 
-// A rate-distortion cost: squared error in 1/256 plus the weighted bits.
-inline int64_t rd_cost(const frame_work &w, int64_t sse, int bits) { return sse * 256 + w.rd_lambda * bits; }
+// A rate-distortion cost: squared error in 1/256 plus the weighted rate
+// (in 1/256 bit).
+inline int64_t rd_cost(const frame_work &w, int64_t sse, int rate) {
+  return sse * 256 + ((w.rd_lambda * rate) >> 8);
+}
 
 }  // namespace qel::vp9
 

@@ -9,12 +9,16 @@
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/block_area.h"
 #include "libqel6/vp9/encoder/block_maps.h"
+#include "libqel6/vp9/encoder/mode_costs.h"
 #include "libqel6/vp9/encoder/motion_search.h"
 #include "libqel6/vp9/encoder/residual_coding.h"
 
 namespace qel::vp9 {
 
 namespace {
+
+// A rate (1/256 bit) weighed against SADs.
+int sad_rate(const frame_work &w, int rate) { return (w.lambda * rate) >> 8; }
 
 // The luma SAD of intra `mode` over the block, predicted into the
 // picture (the block is one transform block).
@@ -31,17 +35,20 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 }
 
 // Picks the intra modes of b by the SAD of their predictions; returns the
-// luma SAD plus the mode's estimated cost.
+// luma SAD plus the luma mode's weighted rate.
 int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
-  static const uint8_t modes[] = {dc_pred, v_pred, h_pred, tm_pred, d45_pred, d135_pred};
+  const block_neighbours n = neighbours_of(w, mi_row, mi_col);
   b->is_inter = false;
   b->ref_frame[0] = intra_frame;
   b->ref_frame[1] = none_frame;
+  // The most useful first, so that faster speeds try a prefix.
+  static const uint8_t modes[num_intra_modes] = {dc_pred,   v_pred,    h_pred,    tm_pred,   d45_pred,
+                                                 d135_pred, d117_pred, d153_pred, d207_pred, d63_pred};
   int best = 0, best_mode = dc_pred;
   for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(modes)); ++k) {
     const uint8_t m = modes[k];
     b->y_mode = m;
-    const int cost = intra_sad(w, *b, 0, m, mi_row, mi_col) + (m == dc_pred ? 1 : 4) * w.lambda;
+    const int cost = intra_sad(w, *b, 0, m, mi_row, mi_col) + sad_rate(w, intra_y_mode_cost(w, n, b->size, m));
     if (k == 0 || cost < best) {
       best = cost;
       best_mode = m;
@@ -50,10 +57,10 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   b->y_mode = static_cast<uint8_t>(best_mode);
   for (uint8_t &m : b->sub_modes) m = b->y_mode;
   int best_uv = 0, best_uv_mode = dc_pred;
-  for (int k = 0; k < 4; ++k) {
+  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(modes)); ++k) {
     const uint8_t m = modes[k];
     const int cost = intra_sad(w, *b, 1, m, mi_row, mi_col) + intra_sad(w, *b, 2, m, mi_row, mi_col) +
-                     (m == dc_pred ? 1 : 3) * w.lambda;
+                     sad_rate(w, intra_uv_mode_cost(w, b->y_mode, m));
     if (k == 0 || cost < best_uv) {
       best_uv = cost;
       best_uv_mode = m;
@@ -63,22 +70,16 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   return best;
 }
 
-// The estimated bits of a new vector's difference from its candidate.
-int mv_bits(motion_vector v, motion_vector best) {
-  auto component = [](int d) {
-    int a = std::abs(d) >> 1, bits = 1;
-    while (a) {
-      ++bits;
-      a >>= 1;
-    }
-    return d ? bits + 1 : 0;
-  };
-  return 2 + component(v.row - best.row) + component(v.col - best.col);
+// The rate of an intra block's modes (and, in inter frames, of its being
+// intra).
+int intra_mode_rate(const frame_work &w, const block_neighbours &n, const block_info &b) {
+  const int rate = intra_y_mode_cost(w, n, b.size, b.y_mode) + intra_uv_mode_cost(w, b.y_mode, b.uv_mode);
+  return w.h.frame_is_intra() ? rate : rate + is_inter_cost(w, n, false);
 }
 
 // Searches reference `ref` (last or golden) for the block's vector and
-// picks its inter mode; returns the luma SAD plus the mode's estimated
-// cost.
+// picks its inter mode; returns the luma SAD plus the weighted rate of
+// the block's being inter, its reference, mode and vector.
 int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) {
   b->is_inter = true;
   b->ref_frame[0] = static_cast<int8_t>(ref);
@@ -97,7 +98,8 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   a.size = b->size;
   a.sign_bias = w.h.ref_frame_sign_bias;
   motion_vector list[2];
-  find_mv_refs(a, ref, -1, list, nullptr);
+  int mode_ctx = 0;
+  find_mv_refs(a, ref, -1, list, &mode_ctx);
   const bool allow_hp = w.h.allow_high_precision_mv;
   const motion_vector nearest = lower_mv_precision(list[0], allow_hp);
   const motion_vector near = lower_mv_precision(list[1], allow_hp);
@@ -108,23 +110,24 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   struct option {
     int mode;
     motion_vector v;
-    int bits;
-  } options[4] = {{zero_mv, {}, 2}, {nearest_mv, nearest, 1}, {near_mv, near, 3}, {new_mv, best, 3 + mv_bits(best, nearest)}};
-  // The golden reference costs a bit more to name.
-  if (ref != last_frame)
-    for (option &o : options) ++o.bits;
+    int rate;
+  } options[4] = {{zero_mv, {}, 0}, {nearest_mv, nearest, 0}, {near_mv, near, 0},
+                  {new_mv, best, mv_cost(*w.probs, best, nearest, allow_hp)}};
+  const block_neighbours n = neighbours_of(w, mi_row, mi_col);
+  const int shared_rate = is_inter_cost(w, n, true) + reference_cost(w, n, ref);
+  for (option &o : options) o.rate += shared_rate + inter_mode_cost(w, mode_ctx, o.mode);
   int best_cost = 0, best_option = 0;
   for (int k = 0; k < 4; ++k) {
     const option &o = options[k];
     const int sad = o.mode == new_mv ? best_sad : inter_sad(w, b, o.v, mi_row, mi_col);
-    const int cost = sad + o.bits * w.lambda;
+    const int cost = sad + sad_rate(w, o.rate);
     if (k == 0 || cost < best_cost) {
       best_cost = cost;
       best_option = k;
     }
   }
   const option &o = options[best_option];
-  w.inter_mode_bits = o.bits;
+  w.inter_mode_rate = o.rate;
   b->y_mode = static_cast<uint8_t>(o.mode);
   for (uint8_t &m : b->sub_modes) m = b->y_mode;
   for (auto &q : b->mv) q[0] = o.v;
@@ -156,8 +159,9 @@ int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) 
   for (auto &q : b->mv) q[0] = q[1] = motion_vector{};
   b->skip = true;
   predict_block_inter(w, *b, mi_row, mi_col);
+  clear_token_contexts(w, mi_row, mi_col, b->size);
   record_block(w, *b, mi_row, mi_col);
-  return rd_cost(w, block_sse(w, mi_row, mi_col, b->size), 1);
+  return rd_cost(w, block_sse(w, mi_row, mi_col, b->size), 0);
 }
 
 }  // namespace
@@ -187,67 +191,90 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   b.skip = false;
   b.segment_id = static_cast<uint8_t>(planned_segment(w, mi_row, mi_col));
   if (b.segment_id == copied_segment) return code_copied_block(w, &b, mi_row, mi_col);
-  int mode_bits = 0;
+  const block_neighbours n = neighbours_of(w, mi_row, mi_col);
+  int mode_rate = 0;
   if (w.h.frame_is_intra()) {
     choose_intra(w, &b, mi_row, mi_col);
   } else {
     block_info intra = b;
     int inter_cost = choose_inter(w, &b, mi_row, mi_col, last_frame);
-    mode_bits = 1 + w.inter_mode_bits;
+    mode_rate = w.inter_mode_rate;
     if (w.golden_usable && w.speed.try_golden) {
       block_info golden = b;
       const int golden_cost = choose_inter(w, &golden, mi_row, mi_col, golden_frame);
       if (golden_cost < inter_cost) {
         b = golden;
         inter_cost = golden_cost;
-        mode_bits = 1 + w.inter_mode_bits;
+        mode_rate = w.inter_mode_rate;
       }
     }
-    const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + 6 * w.lambda;
+    const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
     if (intra_cost < inter_cost) b = intra;
   }
-  if (!b.is_inter) mode_bits = 3 + (b.y_mode != dc_pred) * 3 + (b.uv_mode != dc_pred) * 2;
-  if (b.is_inter) predict_block_inter(w, b, mi_row, mi_col);
+  if (!b.is_inter) mode_rate = intra_mode_rate(w, n, b);
+  int64_t prediction_sse = 0;
+  if (b.is_inter) {
+    predict_block_inter(w, b, mi_row, mi_col);
+    prediction_sse = block_sse(w, mi_row, mi_col, bsize);
+  }
   // The transform size: the largest and the two below it, by their
-  // rate-distortion cost (each try from the same prediction).
+  // rate-distortion cost (each try from the same prediction); inter
+  // blocks may also drop their residual and be skipped.
   const int largest = b.tx_size;
   const int smallest = w.c.tx_mode == tx_mode_select ? std::max(0, largest - (w.speed.tx_sizes - 1)) : largest;
-  int token_bits = 0;
-  if (smallest < largest) {
-    const area_rect r = rect_of(w, mi_row, mi_col, bsize);
-    area_state before;
-    save_area(w, r, w.blocks.size(), &before);
-    int64_t best = INT64_MAX;
-    int best_tx = largest;
-    bool any = false;
-    int last_tried = largest;
-    for (int tx = largest; tx >= smallest; --tx) {
-      last_tried = tx;
-      if (tx != largest) restore_area(w, r, before);
-      b.tx_size = static_cast<uint8_t>(tx);
-      any = code_residual(w, b, mi_row, mi_col, &token_bits);
-      const int64_t cost = rd_cost(w, block_sse(w, mi_row, mi_col, bsize), (any ? token_bits : 1) + (largest - tx));
-      if (cost < best) {
-        best = cost;
-        best_tx = tx;
-      }
-      // Where the largest leaves nothing to code, smaller ones gain little.
-      if (!any && tx == largest) break;
+  const area_rect r = rect_of(w, mi_row, mi_col, bsize);
+  area_state before;
+  save_area(w, r, w.blocks.size(), &before);
+  // The rate of the residual and its flags as coded.
+  auto residual_rate = [&](bool any, int token_rate) {
+    b.skip = !any;
+    return skip_cost(w, n, !any) + (any ? token_rate : 0) + tx_size_cost(w, n, b);
+  };
+  int64_t best = INT64_MAX;
+  int best_tx = largest, best_rate = 0;
+  bool any = false, best_any = false;
+  int last_tried = largest;
+  for (int tx = largest; tx >= smallest; --tx) {
+    last_tried = tx;
+    if (tx != largest) restore_area(w, r, before);
+    b.tx_size = static_cast<uint8_t>(tx);
+    int token_rate = 0;
+    any = code_residual(w, b, mi_row, mi_col, &token_rate);
+    const int rate = residual_rate(any, token_rate);
+    const int64_t cost = rd_cost(w, block_sse(w, mi_row, mi_col, bsize), rate);
+    if (cost < best) {
+      best = cost;
+      best_tx = tx;
+      best_rate = rate;
+      best_any = any;
     }
+    // Where the largest leaves nothing to code, smaller ones gain little.
+    if (!any && tx == largest) break;
+  }
+  b.tx_size = static_cast<uint8_t>(largest);
+  const int skipped_rate = skip_cost(w, n, true);
+  if (b.is_inter && best_any && rd_cost(w, prediction_sse, skipped_rate) <= best) {
+    // The prediction alone costs less than coding its residual.
+    restore_area(w, r, before);
+    clear_token_contexts(w, mi_row, mi_col, bsize);
+    b.skip = true;
+    best_rate = skipped_rate;
+  } else if (best_tx != last_tried) {
     // The last try is kept as it is when it won; otherwise the winner is
     // coded again.
-    const bool last_won = best_tx == last_tried;
-    if (!last_won) restore_area(w, r, before);
+    restore_area(w, r, before);
     b.tx_size = static_cast<uint8_t>(best_tx);
-    if (!last_won) any = code_residual(w, b, mi_row, mi_col, &token_bits);
+    int token_rate = 0;
+    b.skip = !code_residual(w, b, mi_row, mi_col, &token_rate);
+  } else {
+    b.tx_size = static_cast<uint8_t>(best_tx);
     b.skip = !any;
   }
-  if (smallest == largest) b.skip = !code_residual(w, b, mi_row, mi_col, &token_bits);
   // A skipped inter block has no transform size of its own: a decoder
   // takes the largest the frame allows.
   if (b.skip && b.is_inter) b.tx_size = static_cast<uint8_t>(largest);
   record_block(w, b, mi_row, mi_col);
-  return rd_cost(w, block_sse(w, mi_row, mi_col, bsize), mode_bits + (b.skip ? 1 : token_bits));
+  return rd_cost(w, block_sse(w, mi_row, mi_col, bsize), mode_rate + best_rate);
 }
 
 }  // namespace qel::vp9

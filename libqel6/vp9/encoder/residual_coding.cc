@@ -45,27 +45,27 @@ int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, 
   return eob;
 }
 
-// An estimate of the bits of a transform block's tokens: the levels' sizes
-// and the zeros between them.
-int token_bits(const int32_t *levels, int stride, int tx_size, const int16_t *scan, int eob) {
-  const int n = 4 << tx_size;
-  int bits = 1;
-  for (int i = 0; i < eob; ++i) {
-    const int pos = scan[i];
-    int a = std::abs(levels[(pos / n) * stride + pos % n]);
-    if (!a) {
-      bits += 1;
-      continue;
-    }
-    bits += 3;
-    while (a > 1) {
-      bits += 2;
-      a >>= 1;
-    }
+// The context of a transform block's first token: how many of the units
+// above and to the left (inside the frame) ended with coefficients.
+// (none to the left at the tile's left edge).
+int first_context(const frame_work &w, int plane, int x4, int y4, int step, int max_x4, int max_y4) {
+  const int stride = w.coeff_stride[plane] / 4;
+  const uint8_t *map = w.nonzero[plane].data();
+  const int tile_x4 = (w.tile_col_start * 2) >> (plane ? w.h.subsampling_x : 0);
+  int above = 0, left = 0;
+  for (int i = 0; i < step; ++i) {
+    if (y4 > 0 && x4 + i < max_x4) above |= map[(y4 - 1) * stride + x4 + i];
+    if (x4 > tile_x4 && y4 + i < max_y4) left |= map[(y4 + i) * stride + x4 - 1];
   }
-  return bits;
+  return above + left;
 }
 
+void record_context(frame_work &w, int plane, int x4, int y4, int step, int max_x4, int max_y4, bool nonzero) {
+  const int stride = w.coeff_stride[plane] / 4;
+  uint8_t *map = w.nonzero[plane].data();
+  for (int y = y4; y < std::min(y4 + step, max_y4); ++y)
+    for (int x = x4; x < std::min(x4 + step, max_x4); ++x) map[y * stride + x] = nonzero;
+}
 
 }  // namespace
 
@@ -83,8 +83,8 @@ intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, in
   return e;
 }
 
-bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bits) {
-  *bits = 0;
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate) {
+  *rate = 0;
   const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
   bool any = false;
   for (int plane = 0; plane < 3; ++plane) {
@@ -115,7 +115,10 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bi
         int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
         const int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
                                  w.coeff_stride[plane], dq);
-        *bits += token_bits(levels, w.coeff_stride[plane], tx, scan, eob);
+        const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
+        *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
+                                      w.coeff_stride[plane], scan, eob);
+        record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, eob > 0);
         if (eob == 0) continue;
         any = true;
         add_inverse_transform(dsp, pb, e.x, e.y, tx, type, false, eob, dq, scan, 8);
@@ -123,6 +126,15 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bi
     }
   }
   return any;
+}
+
+void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int ss = plane ? 1 : 0;
+    const int x4 = (mi_col * 2) >> ss, y4 = (mi_row * 2) >> ss;
+    const int n4 = std::max(1, (2 * num_8x8_blocks_wide_lookup[bsize]) >> ss);
+    record_context(w, plane, x4, y4, n4, (w.mi_cols * 2) >> ss, (w.mi_rows * 2) >> ss, false);
+  }
 }
 
 int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize) {

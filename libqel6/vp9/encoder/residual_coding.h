@@ -19,9 +19,14 @@ intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, in
 
 // Codes the residual of every transform block of b inside the frame (intra
 // blocks predicted block by block first), reconstructing as the decoder
-// does. Returns whether any coefficient is not zero; *bits gets the
-// tokens' estimated bits.
-bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *bits);
+// does, and keeping the token contexts the blocks after it see. Returns
+// whether any coefficient is not zero; *rate gets the tokens' estimated
+// rate in 1/256 bit (as coded when the block is not skipped).
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate);
+
+// Marks the block's transform blocks as ending without coefficients for
+// the token contexts of the blocks after it (a skipped block).
+void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize);
 
 // The squared error of the block's reconstruction, every plane, over its
 // area inside the frame.

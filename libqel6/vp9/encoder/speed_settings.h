@@ -29,7 +29,9 @@ struct speed_settings {
   // An inter block whose whole prediction leaves nothing to code is not
   // tried split.
   bool keep_skipped_whole = true;
-  int intra_modes = 6;     // luma intra modes tried, of DC, V, H, TM, D45, D135 in that order
+  // Intra modes tried (luma and chroma), of DC, V, H, TM, D45, D135, D117,
+  // D153, D207, D63 in that order.
+  int intra_modes = 10;
   int tx_sizes = 3;        // transform sizes tried, from the largest down
   bool try_golden = true;  // the golden reference tried beside the last
 

@@ -3,7 +3,7 @@
 //   bench_vp9_encoder --input FILE.yuv --size WxH [--frames N]
 //                     [--cq-level N | --kbps N [--cbr 1]] [--rate 30] [--out FILE.ivf]
 //                     [--deadline good|realtime|best] [--cpu-used N]
-//                     [--threads N] [--tile-columns LOG2] [--row-mt 0|1]
+//                     [--threads N] [--tile-columns LOG2] [--row-mt 0|1] [--passes 1|2]
 //
 // Codes raw 4:2:0 frames of the given size (qel_clipgen's raw output) at
 // a deadline (good quality unless told) and speed (CPU_USED, 0 unless
@@ -12,7 +12,9 @@
 // second, the mean luma PSNR of the pictures the library's decoder makes of
 // the stream against the input, and frames per second of encoding: by
 // process time (all threads' work, so other programs on a shared machine do
-// not count) and by wall time (what threads gain).
+// not count) and by wall time (what threads gain). With --passes 2 a first
+// pass over the same frames gathers the statistics the coding pass
+// allocates its bits by; its time is not counted.
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +38,7 @@ int usage() {
   std::fprintf(stderr, "usage: bench_vp9_encoder --input FILE.yuv --size WxH [--frames N] "
                        "[--cq-level N | --kbps N [--cbr 1]] [--rate N] [--out FILE.ivf] "
                        "[--deadline good|realtime|best] [--cpu-used N] "
-                       "[--threads N] [--tile-columns LOG2] [--row-mt 0|1]\n");
+                       "[--threads N] [--tile-columns LOG2] [--row-mt 0|1] [--passes 1|2]\n");
   return 2;
 }
 
@@ -50,7 +52,7 @@ int main(int argc, char **argv) {
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   std::string deadline_name = "good";
   int cpu_used = 0;
-  int threads = 1, tile_columns = 0, row_mt = 0;
+  int threads = 1, tile_columns = 0, row_mt = 0, passes = 1;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--input") input = v;
@@ -69,6 +71,7 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::atoi(v.c_str());
     else if (a == "--tile-columns") tile_columns = std::atoi(v.c_str());
     else if (a == "--row-mt") row_mt = std::atoi(v.c_str());
+    else if (a == "--passes" && (v == "1" || v == "2")) passes = std::atoi(v.c_str());
     else return usage();
   }
   if (input.empty() || width <= 0 || height <= 0 || rate <= 0) return usage();
@@ -86,6 +89,47 @@ int main(int argc, char **argv) {
   config.bitrate_kbps = kbps;
   config.cq_level = cq;
   config.thread_count = static_cast<unsigned int>(threads > 0 ? threads : 1);
+  qel_image image{};
+  qel_img_alloc(&image, QEL_IMG_FMT_I420, width, height, 16);
+  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
+  std::vector<uint8_t> raw(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
+  // The next raw frame into the image; false at the end of the input.
+  const auto read_frame = [&] {
+    if (std::fread(raw.data(), 1, raw.size(), in) != raw.size()) return false;
+    const uint8_t *src = raw.data();
+    for (int p = 0; p < 3; ++p) {
+      const int w = p ? cw : width, h = p ? ch : height;
+      for (int y = 0; y < h; ++y, src += w) std::memcpy(image.plane[p] + y * image.pitch[p], src, w);
+    }
+    return true;
+  };
+  std::vector<uint8_t> stats;
+  if (passes == 2) {
+    qel_enc_config first = config;
+    first.pass_mode = QEL_PASS_FIRST;
+    qel_codec_ctx pass1{};
+    if (qel_codec_enc_init_ver(&pass1, qel_codec_vp9_cx(), &first, 0, QEL_ENCODER_ABI_VERSION) != QEL_CODEC_OK) {
+      std::fprintf(stderr, "cannot start the first pass: %s\n", qel_codec_error_detail(&pass1));
+      return 1;
+    }
+    for (int i = 0;; ++i) {
+      const bool more = i < frames && read_frame();
+      if (qel_codec_encode(&pass1, more ? &image : nullptr, i, 1, 0, deadline) != QEL_CODEC_OK) {
+        std::fprintf(stderr, "first pass, frame %d: %s\n", i, qel_codec_error_detail(&pass1));
+        return 1;
+      }
+      const void *iter = nullptr;
+      while (const qel_packet *p = qel_codec_get_cx_data(&pass1, &iter)) {
+        const uint8_t *b = static_cast<const uint8_t *>(p->buf);
+        if (p->kind == QEL_PACKET_STATS) stats.insert(stats.end(), b, b + p->size);
+      }
+      if (!more) break;
+    }
+    qel_codec_destroy(&pass1);
+    std::rewind(in);
+    config.pass_mode = QEL_PASS_LAST;
+    config.first_pass_stats = qel_fixed_buf{stats.data(), stats.size()};
+  }
   qel_codec_ctx encoder{}, decoder{};
   if (qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION) != QEL_CODEC_OK ||
       qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION) != QEL_CODEC_OK) {
@@ -107,19 +151,10 @@ int main(int argc, char **argv) {
     writer = open_video_writer(out.c_str(), CONTAINER_IVF, &info);
     if (!writer) return 1;
   }
-  qel_image image{};
-  qel_img_alloc(&image, QEL_IMG_FMT_I420, width, height, 16);
-  const int cw = (width + 1) / 2, ch = (height + 1) / 2;
-  std::vector<uint8_t> raw(static_cast<size_t>(width) * height + 2 * static_cast<size_t>(cw) * ch);
   double encode_seconds = 0, wall_seconds = 0, psnr_sum = 0;
   size_t bytes = 0;
   int coded = 0;
-  while (coded < frames && std::fread(raw.data(), 1, raw.size(), in) == raw.size()) {
-    const uint8_t *src = raw.data();
-    for (int p = 0; p < 3; ++p) {
-      const int w = p ? cw : width, h = p ? ch : height;
-      for (int y = 0; y < h; ++y, src += w) std::memcpy(image.plane[p] + y * image.pitch[p], src, w);
-    }
+  while (coded < frames && read_frame()) {
     const double t0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = clock_seconds(CLOCK_MONOTONIC);
     if (qel_codec_encode(&encoder, &image, coded, 1, 0, deadline) != QEL_CODEC_OK) {
       std::fprintf(stderr, "frame %d: %s\n", coded, qel_codec_error_detail(&encoder));
@@ -152,8 +187,9 @@ int main(int argc, char **argv) {
   qel_codec_destroy(&encoder);
   qel_codec_destroy(&decoder);
   if (coded == 0) return 1;
-  const std::string how = kbps ? std::to_string(kbps) + (cbr ? " kbit/s CBR" : " kbit/s VBR")
-                                : "cq-level " + std::to_string(cq);
+  std::string how = kbps ? std::to_string(kbps) + (cbr ? " kbit/s CBR" : " kbit/s VBR")
+                          : "cq-level " + std::to_string(cq);
+  if (passes == 2) how += ", two passes";
   std::printf("%dx%d, %d frames, %s, %s speed %d, %d threads, tile columns %d, row-mt %d: %.1f kbit/s, "
               "PSNR-Y %.2f dB, %.1f frames/s (process), %.1f frames/s (wall)\n",
               width, height, coded, how.c_str(), deadline_name.c_str(), cpu_used, threads, tile_columns,

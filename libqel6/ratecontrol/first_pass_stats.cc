@@ -54,6 +54,23 @@ std::string text(const char *format, unsigned long long a, unsigned long long b 
 
 }  // namespace
 
+first_pass_frame first_pass_frame_of(const frame_analysis &a, uint32_t index, int64_t pts,
+                                     bool scene_cut) {
+  first_pass_frame f;
+  f.frame_index = index;
+  f.pts = pts;
+  f.intra_error = a.intra_error;
+  f.inter_error = a.inter_error;
+  f.zero_motion_error = a.zero_motion_error;
+  f.motion_fraction = a.motion_fraction;
+  f.intra_fraction = a.intra_fraction;
+  f.mean_motion = a.mean_motion;
+  f.intra_bits = a.intra_bits;
+  f.coded_bits = a.coded_bits;
+  f.scene_cut = scene_cut ? 1.0 : 0.0;
+  return f;
+}
+
 void write_first_pass_frame(const first_pass_frame &f, uint8_t out[first_pass_record_size]) {
   put_head(out, kFrameRecord, f.frame_index);
   put(out + 16, static_cast<uint64_t>(f.pts), 8);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "libqel6/ratecontrol/picture_analysis.h"
+
 namespace qel::rc {
 
 inline constexpr uint32_t first_pass_signature = 0x53504651;  // "QFPS"
@@ -30,6 +32,10 @@ struct first_pass_frame {
   double coded_bits = 0;         // estimated bits coded against the previous picture
   double scene_cut = 0;          // 1 when the picture starts a new scene
 };
+
+// The record of picture `index` (from 0) from its analysis.
+first_pass_frame first_pass_frame_of(const frame_analysis &a, uint32_t index, int64_t pts,
+                                     bool scene_cut);
 
 // One frame's record.
 void write_first_pass_frame(const first_pass_frame &frame, uint8_t out[first_pass_record_size]);

@@ -39,4 +39,17 @@ rate_control_settings rate_settings_from_config(const qel_enc_config &c, int top
   return r;
 }
 
+two_pass_settings two_pass_settings_from_config(const qel_enc_config &c) {
+  two_pass_settings t;
+  t.bitrate_bps = static_cast<double>(c.bitrate_kbps) * 1000.0;
+  t.frame_rate = static_cast<double>(c.time_base.den) / c.time_base.num;
+  t.min_section_percent = c.vbr_min_section_percent;
+  t.max_section_percent = c.vbr_max_section_percent;
+  t.bias_percent = c.vbr_bias_percent;
+  t.key_frames_auto = c.keyframe_mode == QEL_KF_AUTO;
+  t.key_frame_min_interval = c.keyframe_min_interval;
+  t.key_frame_max_interval = c.keyframe_max_interval;
+  return t;
+}
+
 }  // namespace qel::rc

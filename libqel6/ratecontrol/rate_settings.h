@@ -5,6 +5,7 @@
 
 #include "common/qel_codec.h"
 #include "libqel6/ratecontrol/rate_control.h"
+#include "libqel6/ratecontrol/two_pass.h"
 
 namespace qel::rc {
 
@@ -18,6 +19,9 @@ int qindex_for_quantizer(unsigned int quantizer, int top_index, int lowest_index
 // codes at it. The codec fills in its quantizer steps and picture size.
 rate_control_settings rate_settings_from_config(const qel_enc_config &c, int top_index,
                                                 int lowest_index, bool *constant_quantizer);
+
+// The settings of the last pass of two: the allocation over the clip.
+two_pass_settings two_pass_settings_from_config(const qel_enc_config &c);
 
 }  // namespace qel::rc
 

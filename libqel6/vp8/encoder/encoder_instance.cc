@@ -102,20 +102,6 @@ qel_codec_err_t settings_from_config(const qel_enc_config &c, vp8::encoder_setti
   return QEL_CODEC_OK;
 }
 
-// The settings of the last pass of two: the allocation over the clip.
-rc::two_pass_settings two_pass_settings_from_config(const qel_enc_config &c) {
-  rc::two_pass_settings t;
-  t.bitrate_bps = static_cast<double>(c.bitrate_kbps) * 1000.0;
-  t.frame_rate = static_cast<double>(c.time_base.den) / c.time_base.num;
-  t.min_section_percent = c.vbr_min_section_percent;
-  t.max_section_percent = c.vbr_max_section_percent;
-  t.bias_percent = c.vbr_bias_percent;
-  t.key_frames_auto = c.keyframe_mode == QEL_KF_AUTO;
-  t.key_frame_min_interval = c.keyframe_min_interval;
-  t.key_frame_max_interval = c.keyframe_max_interval;
-  return t;
-}
-
 class vp8_encoder_instance final : public EncoderInstance {
  public:
   qel_codec_err_t init(const qel_enc_config &config, long flags, std::string *detail) {
@@ -131,7 +117,7 @@ class vp8_encoder_instance final : public EncoderInstance {
       if (!rc::read_first_pass_stats(config.first_pass_stats.buf, config.first_pass_stats.size,
                                      &frames, &why))
         return invalid(detail, why);
-      rc::make_two_pass_plan(frames, two_pass_settings_from_config(config), &plan_);
+      rc::make_two_pass_plan(frames, rc::two_pass_settings_from_config(config), &plan_);
     }
     two_pass_targets_ = pass_mode_ == QEL_PASS_LAST && config.rate_mode != QEL_RATE_CBR &&
                         config.rate_mode != QEL_RATE_Q;
@@ -394,19 +380,8 @@ class vp8_encoder_instance final : public EncoderInstance {
   // The first pass: the figures of the picture just queued.
   void emit_statistics() {
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
-    rc::first_pass_frame f;
-    f.frame_index = static_cast<uint32_t>(stats_frames_++);
-    f.pts = p->pts;
-    const rc::frame_analysis &a = p->analysis;
-    f.intra_error = a.intra_error;
-    f.inter_error = a.inter_error;
-    f.zero_motion_error = a.zero_motion_error;
-    f.motion_fraction = a.motion_fraction;
-    f.intra_fraction = a.intra_fraction;
-    f.mean_motion = a.mean_motion;
-    f.intra_bits = a.intra_bits;
-    f.coded_bits = a.coded_bits;
-    f.scene_cut = p->scene_cut ? 1.0 : 0.0;
+    const rc::first_pass_frame f =
+        rc::first_pass_frame_of(p->analysis, static_cast<uint32_t>(stats_frames_++), p->pts, p->scene_cut);
     uint8_t record[rc::first_pass_record_size];
     rc::write_first_pass_frame(f, record);
     add_packet_data(QEL_PACKET_STATS, record, sizeof record);

@@ -74,20 +74,6 @@ vp9::encoder_settings settings_from_config(const qel_enc_config &c) {
   return s;
 }
 
-// The settings of the last pass of two: the allocation over the clip.
-rc::two_pass_settings two_pass_settings_from_config(const qel_enc_config &c) {
-  rc::two_pass_settings t;
-  t.bitrate_bps = static_cast<double>(c.bitrate_kbps) * 1000.0;
-  t.frame_rate = static_cast<double>(c.time_base.den) / c.time_base.num;
-  t.min_section_percent = c.vbr_min_section_percent;
-  t.max_section_percent = c.vbr_max_section_percent;
-  t.bias_percent = c.vbr_bias_percent;
-  t.key_frames_auto = c.keyframe_mode == QEL_KF_AUTO;
-  t.key_frame_min_interval = c.keyframe_min_interval;
-  t.key_frame_max_interval = c.keyframe_max_interval;
-  return t;
-}
-
 class vp9_encoder_instance final : public EncoderInstance {
  public:
   qel_codec_err_t init(const qel_enc_config &config, long flags, std::string *detail) {
@@ -99,7 +85,7 @@ class vp9_encoder_instance final : public EncoderInstance {
       if (!rc::read_first_pass_stats(config.first_pass_stats.buf, config.first_pass_stats.size,
                                      &stats_, detail))
         return QEL_CODEC_INVALID_PARAM;
-      rc::make_two_pass_plan(stats_, two_pass_settings_from_config(config), &plan_);
+      rc::make_two_pass_plan(stats_, rc::two_pass_settings_from_config(config), &plan_);
     }
     two_pass_targets_ = pass_mode_ == QEL_PASS_LAST && config.rate_mode != QEL_RATE_CBR &&
                         config.rate_mode != QEL_RATE_Q;
@@ -278,18 +264,7 @@ class vp9_encoder_instance final : public EncoderInstance {
     rc::analyse_picture(analysed_.plane, frames_ > 0 ? &previous_.plane : nullptr, false, &a);
     const bool cut = rc::is_scene_cut(a, scene_);
     rc::scene_history_add(&scene_, a, cut);
-    rc::first_pass_frame f;
-    f.frame_index = static_cast<uint32_t>(frames_++);
-    f.pts = pts;
-    f.intra_error = a.intra_error;
-    f.inter_error = a.inter_error;
-    f.zero_motion_error = a.zero_motion_error;
-    f.motion_fraction = a.motion_fraction;
-    f.intra_fraction = a.intra_fraction;
-    f.mean_motion = a.mean_motion;
-    f.intra_bits = a.intra_bits;
-    f.coded_bits = a.coded_bits;
-    f.scene_cut = cut ? 1.0 : 0.0;
+    const rc::first_pass_frame f = rc::first_pass_frame_of(a, static_cast<uint32_t>(frames_++), pts, cut);
     uint8_t record[rc::first_pass_record_size];
     rc::write_first_pass_frame(f, record);
     add_stats_packet(record);

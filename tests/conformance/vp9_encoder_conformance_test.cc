@@ -3,7 +3,8 @@
 // tests hold equal to the encoder's reconstruction), over sizes, content,
 // quantizers (eighth-sample vectors at the finer ones), key-frame
 // intervals, deadlines and speeds, tile columns (decided on several
-// threads, row by row), and past the first golden refresh. The comparison runs only
+// threads, row by row), past the first golden refresh, and with hidden
+// alternate references in superframes. The comparison runs only
 // where an independent decoder is found (QEL_REFERENCE_DECODER, else
 // ffmpeg on PATH); otherwise it is skipped and says why.
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ struct stream_case {
   int cpu_used = 0;
   int tile_columns = 0;  // log2
   unsigned int threads = 1;
+  int motion = 4;  // 0: a still picture, whose stretches get alternate references
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -58,13 +60,20 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   settings.width = c.width;
   settings.height = c.height;
   settings.pattern = c.pattern;
+  settings.motion = c.motion;
   qel_image image{};
   qel_img_alloc(&image, QEL_IMG_FMT_I420, c.width, c.height, 16);
-  for (int i = 0; i < c.frames && writer; ++i) {
-    EXPECT_TRUE(qel_test::fill_clip_image(settings, i, &image));
-    EXPECT_EQ(qel_codec_encode(&encoder, &image, i, 1, 0, c.deadline), QEL_CODEC_OK);
+  // The pictures, then flushes until the encoder has nothing left.
+  for (int i = 0; writer && i < 2 * c.frames + 1; ++i) {
+    const bool picture = i < c.frames;
+    if (picture) {
+      EXPECT_TRUE(qel_test::fill_clip_image(settings, i, &image));
+    }
+    EXPECT_EQ(qel_codec_encode(&encoder, picture ? &image : nullptr, i, 1, 0, c.deadline), QEL_CODEC_OK);
     const void *iter = nullptr;
+    bool any = false;
     while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
+      any = true;
       EXPECT_EQ(write_video_frame(writer, p->buf, p->size, p->pts), 1);
       EXPECT_EQ(qel_codec_decode(&decoder, static_cast<const uint8_t *>(p->buf),
                                  static_cast<unsigned int>(p->size), nullptr, 0),
@@ -77,6 +86,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
         digests.push_back(d.md5);
       }
     }
+    if (!picture && !any) break;
   }
   close_video_writer(writer);
   qel_img_free(&image);
@@ -98,6 +108,7 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {176, 144, pattern_kind::pan, 20, 9999, 6, QEL_DL_GOOD_QUALITY, 5},
       {1100, 200, pattern_kind::pan, 16, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 2, 4},
       {530, 136, pattern_kind::pan, 8, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 1, 3},
+      {96, 64, pattern_kind::pan, 20, 9999, 24, QEL_DL_GOOD_QUALITY, 0, 0, 1, 0},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;

@@ -6,10 +6,12 @@
 // source.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/qel_codec.h"
@@ -27,7 +29,8 @@ struct clip_source {
   qel_clipgen::clip_settings later;
   int later_from = 0;
   qel_image image{};
-  clip_source(int width, int height, qel_clipgen::pattern_kind kind, int motion = 3) {
+  clip_source(int width, int height, qel_clipgen::pattern_kind kind, int motion = 3, int scene_cut = 0) {
+    settings.scene_cut = scene_cut;
     settings.width = width;
     settings.height = height;
     settings.pattern = kind;
@@ -85,13 +88,41 @@ double luma_psnr(const qel_image &a, const qel_image &b) {
 }
 
 struct run_result {
-  int frames = 0;
+  int frames = 0;  // frame packets
+  int hidden = 0;  // hidden frames among them (each in a superframe)
   size_t bytes = 0;
   double min_psnr = 100;
   double psnr_sum = 0;
   std::vector<uint32_t> packet_flags;
-  std::vector<std::vector<uint8_t>> packets;
+  std::vector<std::vector<uint8_t>> packets;  // the frame packets' bytes
+  std::vector<uint64_t> shown_digest;         // of each picture our decoder showed
+  std::vector<double> shown_psnr;             // its luma PSNR against the source
+  // The digests of the encoder's slots 0-2 after each encode call, by the
+  // last packet of the call (without look-ahead: after each frame).
+  std::vector<std::array<uint64_t, 3>> slot_digest;
+  std::vector<qel_packet> quality;  // quality packets, when asked for
 };
+
+// A digest of a picture's visible samples.
+uint64_t picture_digest(const qel_image &image) {
+  uint64_t h = 1469598103934665603ull;
+  for (int p = 0; p < 3; ++p) {
+    const unsigned w = p ? (image.display_width + 1) / 2 : image.display_width;
+    const unsigned rows = p ? (image.display_height + 1) / 2 : image.display_height;
+    for (unsigned y = 0; y < rows; ++y)
+      for (unsigned x = 0; x < w; ++x) h = (h ^ image.plane[p][y * image.pitch[p] + x]) * 1099511628211ull;
+  }
+  return h;
+}
+
+// The number of frames in a packet: those of its superframe index, or 1.
+int frames_in_packet(const qel_packet &p) {
+  const uint8_t *d = static_cast<const uint8_t *>(p.buf);
+  const uint8_t m = d[p.size - 1];
+  if ((m & 0xe0) != 0xc0) return 1;
+  const size_t index = 2 + (((m >> 3) & 3) + 1) * ((m & 7) + 1);
+  return p.size >= index && d[p.size - index] == m ? (m & 7) + 1 : 1;
+}
 
 // A control given to the encoder before its first picture.
 struct encoder_control {
@@ -99,71 +130,106 @@ struct encoder_control {
   int value;
 };
 
-// Encodes `frames` pictures, decodes each packet, and checks the three
-// reference slots of encoder and decoder against each other after every
-// frame.
 struct speed_choice {
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   int cpu_used = 0;
 };
 
+// Encodes `frames` pictures and flushes, decodes each packet, and checks
+// the three reference slots of encoder and decoder against each other
+// after every encode call. Every packet shows one picture, in order, whatever
+// the encoder holds back for look-ahead.
 run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int frames,
                             const std::vector<long> &frame_flags = {}, speed_choice speed = {},
-                            const std::vector<encoder_control> &controls = {}) {
+                            const std::vector<encoder_control> &controls = {}, long init_flags = 0) {
   run_result result;
   codec_pair c;
-  EXPECT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION),
+  EXPECT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, init_flags, QEL_ENCODER_ABI_VERSION),
             QEL_CODEC_OK)
       << qel_codec_error_detail(&c.encoder);
-  EXPECT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION),
-            QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_CPU_USED, speed.cpu_used), QEL_CODEC_OK);
   for (const encoder_control &control : controls)
     EXPECT_EQ(qel_codec_control_(&c.encoder, control.id, control.value), QEL_CODEC_OK)
         << "control " << control.id << " = " << control.value;
+  EXPECT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION),
+            QEL_CODEC_OK);
+  // The sources by picture index, for comparing what the decoder shows
+  // later on.
+  std::vector<qel_image> sources(frames);
   for (int i = 0; i < frames; ++i) {
-    const long flags = i < static_cast<int>(frame_flags.size()) ? frame_flags[i] : 0;
-    const qel_image *source = clip.frame(i);
-    const qel_codec_err_t status = qel_codec_encode(&c.encoder, source, i, 1, flags, speed.deadline);
-    EXPECT_EQ(status, QEL_CODEC_OK) << qel_codec_error_detail(&c.encoder);
-    if (status != QEL_CODEC_OK) return result;
+    const qel_image *s = clip.frame(i);
+    qel_img_alloc(&sources[i], QEL_IMG_FMT_I420, s->display_width, s->display_height, 16);
+    for (int p = 0; p < 3; ++p) {
+      const unsigned w = p ? (s->display_width + 1) / 2 : s->display_width;
+      const unsigned h = p ? (s->display_height + 1) / 2 : s->display_height;
+      for (unsigned y = 0; y < h; ++y)
+        std::memcpy(sources[i].plane[p] + y * sources[i].pitch[p], s->plane[p] + y * s->pitch[p], w);
+    }
+  }
+  auto check_packets = [&]() -> bool {
+    bool any = false;
     const void *iter = nullptr;
-    const qel_packet *packet = qel_codec_get_cx_data(&c.encoder, &iter);
-    EXPECT_NE(packet, nullptr);
-    if (!packet) return result;
-    EXPECT_EQ(packet->kind, QEL_PACKET_FRAME);
-    EXPECT_EQ(packet->pts, i);
-    EXPECT_EQ(packet->duration, 1u);
-    EXPECT_EQ(qel_codec_get_cx_data(&c.encoder, &iter), nullptr) << "one packet per picture";
-    result.frames += 1;
-    result.bytes += packet->size;
-    result.packet_flags.push_back(packet->flags);
-    const uint8_t *bytes = static_cast<const uint8_t *>(packet->buf);
-    result.packets.emplace_back(bytes, bytes + packet->size);
-    EXPECT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(packet->buf),
-                               static_cast<unsigned int>(packet->size), nullptr, 0),
-              QEL_CODEC_OK)
-        << "frame " << i << ": " << qel_codec_error_detail(&c.decoder);
-    const void *diter = nullptr;
-    const qel_image *decoded = qel_codec_get_frame(&c.decoder, &diter);
-    EXPECT_NE(decoded, nullptr) << "frame " << i;
-    if (!decoded) return result;
-    result.min_psnr = std::min(result.min_psnr, luma_psnr(*decoded, *source));
-    result.psnr_sum += luma_psnr(*decoded, *source);
-    for (int slot = 0; slot < 3; ++slot) {
+    while (const qel_packet *packet = qel_codec_get_cx_data(&c.encoder, &iter)) {
+      any = true;
+      if (packet->kind == QEL_PACKET_QUALITY) {
+        result.quality.push_back(*packet);
+        continue;
+      }
+      EXPECT_EQ(packet->kind, QEL_PACKET_FRAME);
+      const int i = result.frames;
+      EXPECT_EQ(packet->pts, i) << "the packets come in picture order";
+      EXPECT_EQ(packet->duration, 1u);
+      result.frames += 1;
+      result.hidden += frames_in_packet(*packet) - 1;
+      result.bytes += packet->size;
+      result.packet_flags.push_back(packet->flags);
+      const uint8_t *bytes = static_cast<const uint8_t *>(packet->buf);
+      result.packets.emplace_back(bytes, bytes + packet->size);
+      EXPECT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(packet->buf),
+                                 static_cast<unsigned int>(packet->size), nullptr, 0),
+                QEL_CODEC_OK)
+          << "frame " << i << ": " << qel_codec_error_detail(&c.decoder);
+      const void *diter = nullptr;
+      const qel_image *decoded = qel_codec_get_frame(&c.decoder, &diter);
+      EXPECT_NE(decoded, nullptr) << "frame " << i;
+      if (!decoded || i >= frames) return false;
+      EXPECT_EQ(qel_codec_get_frame(&c.decoder, &diter), nullptr) << "one picture per packet";
+      result.min_psnr = std::min(result.min_psnr, luma_psnr(*decoded, sources[i]));
+      result.shown_digest.push_back(picture_digest(*decoded));
+      result.shown_psnr.push_back(luma_psnr(*decoded, sources[i]));
+      result.psnr_sum += luma_psnr(*decoded, sources[i]);
+    }
+    std::array<uint64_t, 3> slots{};
+    // After the call's last packet the decoder has decoded every frame the
+    // encoder coded.
+    for (int slot = 0; any && slot < 3; ++slot) {
       qel_vp9_reference ours{}, theirs{};
       ours.reference_index = theirs.reference_index = slot;
       EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &ours), QEL_CODEC_OK);
       EXPECT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
       const std::string diff = compare_pictures(ours.image, theirs.image);
-      EXPECT_TRUE(diff.empty()) << "frame " << i << ", slot " << slot << ": " << diff;
-      if (!diff.empty()) return result;
+      EXPECT_TRUE(diff.empty()) << "after frame " << result.frames - 1 << ", slot " << slot << ": " << diff;
+      if (!diff.empty()) return false;
+      slots[slot] = picture_digest(ours.image);
     }
+    if (any) result.slot_digest.resize(result.frames, slots);
+    return any;
+  };
+  bool ok = true;
+  for (int i = 0; i < frames && ok; ++i) {
+    const long flags = i < static_cast<int>(frame_flags.size()) ? frame_flags[i] : 0;
+    const qel_codec_err_t status = qel_codec_encode(&c.encoder, &sources[i], i, 1, flags, speed.deadline);
+    EXPECT_EQ(status, QEL_CODEC_OK) << qel_codec_error_detail(&c.encoder);
+    ok = status == QEL_CODEC_OK;
+    if (ok) check_packets();
+    ok = ok && !::testing::Test::HasFailure();
   }
-  // A flush gives nothing more: the encoder holds no picture back.
-  EXPECT_EQ(qel_codec_encode(&c.encoder, nullptr, frames, 1, 0, speed.deadline), QEL_CODEC_OK);
-  const void *iter = nullptr;
-  EXPECT_EQ(qel_codec_get_cx_data(&c.encoder, &iter), nullptr);
+  // The flush gives what the look-ahead held, then nothing.
+  for (int guard = 0; ok && guard <= frames; ++guard) {
+    EXPECT_EQ(qel_codec_encode(&c.encoder, nullptr, frames, 1, 0, speed.deadline), QEL_CODEC_OK);
+    if (!check_packets()) break;
+  }
+  for (qel_image &s : sources) qel_img_free(&s);
   return result;
 }
 
@@ -193,10 +259,16 @@ TEST(Vp9EncoderRoundtrip, DecoderReferencesMatchTheEncoders) {
       {1, 1, pattern_kind::gradient, 30, 3, 20},
       {72, 200, pattern_kind::flat, 63, 3, 30},
   };
-  for (const auto &t : cases) {
-    SCOPED_TRACE(std::to_string(t.width) + "x" + std::to_string(t.height) + " cq " + std::to_string(t.cq_level));
+  // Without look-ahead the references are compared after every frame;
+  // with it, hidden alternate references come in between.
+  for (const auto &t : cases)
+    for (unsigned int lookahead : {0u, 25u}) {
+    SCOPED_TRACE(std::to_string(t.width) + "x" + std::to_string(t.height) + " cq " + std::to_string(t.cq_level) +
+                 " look-ahead " + std::to_string(lookahead));
     clip_source clip(t.width, t.height, t.pattern);
-    const run_result r = encode_and_check(base_config(t.width, t.height, t.cq_level), clip, t.frames);
+    qel_enc_config config = base_config(t.width, t.height, t.cq_level);
+    config.lookahead_frames = lookahead;
+    const run_result r = encode_and_check(config, clip, t.frames);
     ASSERT_EQ(r.frames, t.frames);
     EXPECT_EQ(r.packet_flags[0], uint32_t{QEL_FRAME_IS_KEY});
     for (int i = 1; i < t.frames; ++i) EXPECT_EQ(r.packet_flags[i], 0u) << "frame " << i;
@@ -504,6 +576,149 @@ TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
               single.psnr_sum / frames, two_kbps, two.psnr_sum / frames);
   EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.03);
   EXPECT_GT(two.psnr_sum, single.psnr_sum + 0.3 * frames);
+}
+
+}  // namespace
+
+namespace {
+
+// Decodes the packets up to `frame`, with the slots in `tampered` (bit i:
+// slot i) replaced by a flat grey picture just before it, and returns the
+// digest of the picture `frame` shows.
+uint64_t decode_with_tampered_references(const run_result &r, size_t frame, int tampered) {
+  qel_codec_ctx decoder{};
+  EXPECT_EQ(qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+  uint64_t digest = 0;
+  for (size_t i = 0; i <= frame; ++i) {
+    if (i == frame)
+      for (int slot = 0; slot < 3; ++slot) {
+        if (!(tampered & (1 << slot))) continue;
+        qel_vp9_reference now{};
+        now.reference_index = slot;
+        EXPECT_EQ(qel_codec_control_(&decoder, CTRL_GET_VP9_REFERENCE, &now), QEL_CODEC_OK);
+        qel_reference_frame grey{};
+        grey.frame_type = slot == 0 ? QEL_LAST_FRAME : slot == 1 ? QEL_GOLDEN_FRAME : QEL_ALTREF_FRAME;
+        qel_img_alloc(&grey.image, QEL_IMG_FMT_I420, now.image.display_width, now.image.display_height, 16);
+        for (int p = 0; p < 3; ++p) {
+          const unsigned w = p ? (grey.image.display_width + 1) / 2 : grey.image.display_width;
+          const unsigned h = p ? (grey.image.display_height + 1) / 2 : grey.image.display_height;
+          for (unsigned y = 0; y < h; ++y) std::memset(grey.image.plane[p] + y * grey.image.pitch[p], 77, w);
+        }
+        EXPECT_EQ(qel_codec_control_(&decoder, CTRL_SET_REFERENCE, &grey), QEL_CODEC_OK);
+        qel_img_free(&grey.image);
+      }
+    EXPECT_EQ(qel_codec_decode(&decoder, r.packets[i].data(), static_cast<unsigned int>(r.packets[i].size()), nullptr, 0),
+              QEL_CODEC_OK);
+    const void *iter = nullptr;
+    if (const qel_image *picture = qel_codec_get_frame(&decoder, &iter)) digest = picture_digest(*picture);
+  }
+  qel_codec_destroy(&decoder);
+  return digest;
+}
+
+// The per-frame flags: a frame barred from a reference decodes the same
+// whatever that slot holds; a frame barred from refreshing a slot leaves
+// it as it was (one refreshing none is marked droppable); a frame without
+// entropy update leaves the saved probabilities alone; and the periodic
+// golden refresh gives way to the flag that keeps the golden frame.
+TEST(Vp9EncoderFrameFlags, ReferencesAndUpdatesFollowTheFlags) {
+  const long no_refs = EFLAG_NO_REF_LAST | EFLAG_NO_REF_GOLDEN | EFLAG_NO_REF_ALTREF;
+  const long no_updates = EFLAG_NO_UPD_LAST | EFLAG_NO_UPD_GOLDEN | EFLAG_NO_UPD_ALTREF;
+  const struct {
+    const char *what;
+    int frame;
+    long flags;
+    int tampered;      // slots the frame must not read
+    int kept;          // slots the frame must leave alone
+    bool droppable;
+    bool context_saved;
+  } cases[] = {
+      {"no references", 6, no_refs, 7, 0, false, true},
+      {"no last", 6, EFLAG_NO_REF_LAST, 1, 6, false, true},
+      {"no golden", 6, EFLAG_NO_REF_GOLDEN | EFLAG_NO_REF_ALTREF, 6, 6, false, true},
+      {"no updates", 6, no_updates, 0, 7, true, true},
+      {"keeps last", 6, EFLAG_NO_UPD_LAST, 0, 7, true, true},
+      {"no entropy update", 6, EFLAG_NO_UPD_ENTROPY, 0, 6, false, false},
+      {"periodic golden kept", 16, EFLAG_NO_UPD_GOLDEN, 0, 6, false, true},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::pan);
+    qel_enc_config config = base_config(96, 64, 20);
+    config.lookahead_frames = 0;
+    std::vector<long> flags(t.frame + 2, 0);
+    flags[t.frame] = t.flags;
+    const run_result r = encode_and_check(config, clip, t.frame + 2, flags);
+    ASSERT_EQ(r.frames, t.frame + 2);
+    if (t.tampered) {
+      EXPECT_EQ(decode_with_tampered_references(r, t.frame, t.tampered), r.shown_digest[t.frame]);
+    }
+    for (int slot = 0; slot < 3; ++slot) {
+      if (t.kept & (1 << slot)) {
+        EXPECT_EQ(r.slot_digest[t.frame][slot], r.slot_digest[t.frame - 1][slot]) << "slot " << slot;
+      }
+    }
+    EXPECT_EQ((r.packet_flags[t.frame] & QEL_FRAME_IS_DROPPABLE) != 0, t.droppable);
+    qel::vp9::frame_header key, h;
+    size_t bytes = 0;
+    std::string detail;
+    const qel::vp9::slot_sizes sizes{};
+    ASSERT_EQ(qel::vp9::parse_uncompressed_header(r.packets[0].data(), r.packets[0].size(), sizes, &key, &bytes, &detail),
+              QEL_CODEC_OK);
+    h = qel::vp9::start_next_header(key);
+    ASSERT_EQ(qel::vp9::parse_uncompressed_header(r.packets[t.frame].data(), r.packets[t.frame].size(), sizes, &h,
+                                                  &bytes, &detail),
+              QEL_CODEC_OK)
+        << detail;
+    EXPECT_EQ(h.refresh_frame_context, t.context_saved);
+  }
+  // Without flags the periodic refresh does replace the golden frame.
+  clip_source clip(96, 64, qel_clipgen::pattern_kind::pan);
+  qel_enc_config config = base_config(96, 64, 20);
+  config.lookahead_frames = 0;
+  const run_result r = encode_and_check(config, clip, 17);
+  ASSERT_EQ(r.frames, 17);
+  EXPECT_NE(r.slot_digest[16][1], r.slot_digest[15][1]);
+}
+
+// Scene cuts start key frames (the look-ahead sees them coming, and no
+// alternate reference stretch spans one); one sooner than the key-frame
+// interval's minimum after the last key frame is coded as an inter frame.
+TEST(Vp9EncoderKeyFrames, SceneCutsStartKeyFrames) {
+  const struct {
+    unsigned int min_interval;
+    std::vector<int> keys;
+  } cases[] = {{0, {0, 12, 24}}, {13, {0, 24}}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE("minimum interval " + std::to_string(t.min_interval));
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::pan, 3, 12);
+    qel_enc_config config = base_config(96, 64, 20);
+    config.keyframe_min_interval = t.min_interval;
+    const run_result r = encode_and_check(config, clip, 30);
+    ASSERT_EQ(r.frames, 30);
+    std::vector<int> keys;
+    for (int i = 0; i < r.frames; ++i)
+      if (r.packet_flags[i] & QEL_FRAME_IS_KEY) keys.push_back(i);
+    EXPECT_EQ(keys, t.keys);
+  }
+}
+
+// Asked for at initialisation, a quality packet follows each frame packet
+// and measures the picture a decoder shows for it (a still picture, so
+// that an alternate reference comes in between).
+TEST(Vp9EncoderQuality, QualityPacketsMeasureTheShownPictures) {
+  clip_source clip(96, 64, qel_clipgen::pattern_kind::pan, 0);
+  qel_enc_config config = base_config(96, 64, 20);
+  const run_result r = encode_and_check(config, clip, 12, {}, {}, {}, QEL_CODEC_USE_PSNR);
+  ASSERT_EQ(r.frames, 12);
+  EXPECT_GT(r.hidden, 0) << "an alternate reference among them";
+  ASSERT_EQ(r.quality.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    const qel_packet &q = r.quality[i];
+    EXPECT_EQ(q.samples[1], 96u * 64u);
+    EXPECT_EQ(q.samples[0], 96u * 64u * 3 / 2);
+    EXPECT_NEAR(q.psnr[1], r.shown_psnr[i], 1e-9) << "picture " << i;
+  }
 }
 
 }  // namespace

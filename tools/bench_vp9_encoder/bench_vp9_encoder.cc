@@ -4,6 +4,7 @@
 //                     [--cq-level N | --kbps N [--cbr 1]] [--rate 30] [--out FILE.ivf]
 //                     [--deadline good|realtime|best] [--cpu-used N]
 //                     [--threads N] [--tile-columns LOG2] [--row-mt 0|1] [--passes 1|2]
+//                     [--lookahead N] [--auto-alt-ref 0|1]
 //
 // Codes raw 4:2:0 frames of the given size (qel_clipgen's raw output) at
 // a deadline (good quality unless told) and speed (CPU_USED, 0 unless
@@ -14,7 +15,11 @@
 // process time (all threads' work, so other programs on a shared machine do
 // not count) and by wall time (what threads gain). With --passes 2 a first
 // pass over the same frames gathers the statistics the coding pass
-// allocates its bits by; its time is not counted.
+// allocates its bits by; its time is not counted. The encoder holds
+// pictures back for its look-ahead (the default's, or --lookahead), so each
+// decoded picture is compared with the source of its packet's time, and
+// the encoder is flushed at the end.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -38,7 +43,8 @@ int usage() {
   std::fprintf(stderr, "usage: bench_vp9_encoder --input FILE.yuv --size WxH [--frames N] "
                        "[--cq-level N | --kbps N [--cbr 1]] [--rate N] [--out FILE.ivf] "
                        "[--deadline good|realtime|best] [--cpu-used N] "
-                       "[--threads N] [--tile-columns LOG2] [--row-mt 0|1] [--passes 1|2]\n");
+                       "[--threads N] [--tile-columns LOG2] [--row-mt 0|1] [--passes 1|2] "
+                       "[--lookahead N] [--auto-alt-ref 0|1]\n");
   return 2;
 }
 
@@ -53,6 +59,7 @@ int main(int argc, char **argv) {
   std::string deadline_name = "good";
   int cpu_used = 0;
   int threads = 1, tile_columns = 0, row_mt = 0, passes = 1;
+  int lookahead = -1, auto_alt_ref = -1;  // -1: the encoder's defaults
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
     if (a == "--input") input = v;
@@ -71,6 +78,8 @@ int main(int argc, char **argv) {
     else if (a == "--threads") threads = std::atoi(v.c_str());
     else if (a == "--tile-columns") tile_columns = std::atoi(v.c_str());
     else if (a == "--row-mt") row_mt = std::atoi(v.c_str());
+    else if (a == "--lookahead") lookahead = std::atoi(v.c_str());
+    else if (a == "--auto-alt-ref") auto_alt_ref = std::atoi(v.c_str());
     else if (a == "--passes" && (v == "1" || v == "2")) passes = std::atoi(v.c_str());
     else return usage();
   }
@@ -89,6 +98,7 @@ int main(int argc, char **argv) {
   config.bitrate_kbps = kbps;
   config.cq_level = cq;
   config.thread_count = static_cast<unsigned int>(threads > 0 ? threads : 1);
+  if (lookahead >= 0) config.lookahead_frames = static_cast<unsigned int>(lookahead);
   qel_image image{};
   qel_img_alloc(&image, QEL_IMG_FMT_I420, width, height, 16);
   const int cw = (width + 1) / 2, ch = (height + 1) / 2;
@@ -141,7 +151,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (qel_codec_control_(&encoder, CTRL_SET_TILE_COLUMNS, tile_columns) != QEL_CODEC_OK ||
-      qel_codec_control_(&encoder, CTRL_SET_ROW_MT, row_mt) != QEL_CODEC_OK) {
+      qel_codec_control_(&encoder, CTRL_SET_ROW_MT, row_mt) != QEL_CODEC_OK ||
+      (auto_alt_ref >= 0 && qel_codec_control_(&encoder, CTRL_SET_AUTO_ALT_REF, auto_alt_ref) != QEL_CODEC_OK)) {
     std::fprintf(stderr, "cannot set the threads up: %s\n", qel_codec_error_detail(&encoder));
     return 1;
   }
@@ -151,36 +162,55 @@ int main(int argc, char **argv) {
     writer = open_video_writer(out.c_str(), CONTAINER_IVF, &info);
     if (!writer) return 1;
   }
+  // Every source picture by index, for the pictures decoded later.
+  std::vector<std::vector<uint8_t>> sources;
   double encode_seconds = 0, wall_seconds = 0, psnr_sum = 0;
   size_t bytes = 0;
-  int coded = 0;
-  while (coded < frames && read_frame()) {
-    const double t0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = clock_seconds(CLOCK_MONOTONIC);
-    if (qel_codec_encode(&encoder, &image, coded, 1, 0, deadline) != QEL_CODEC_OK) {
-      std::fprintf(stderr, "frame %d: %s\n", coded, qel_codec_error_detail(&encoder));
-      return 1;
-    }
-    encode_seconds += clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
-    wall_seconds += clock_seconds(CLOCK_MONOTONIC) - w0;
+  int coded = 0, shown = 0;
+  const auto take_packets = [&] {
+    bool any = false;
     const void *iter = nullptr;
     while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
+      any = true;
       if (p->kind != QEL_PACKET_FRAME) continue;
       bytes += p->size;
       if (writer) write_video_frame(writer, p->buf, p->size, p->pts);
       qel_codec_decode(&decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size), nullptr, 0);
       const void *diter = nullptr;
       while (const qel_image *d = qel_codec_get_frame(&decoder, &diter)) {
+        if (p->pts < 0 || p->pts >= static_cast<int64_t>(sources.size())) continue;
+        const uint8_t *source = sources[static_cast<size_t>(p->pts)].data();
         double sse = 0;
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x) {
-            const double e = d->plane[0][y * d->pitch[0] + x] - image.plane[0][y * image.pitch[0] + x];
+            const double e = d->plane[0][y * d->pitch[0] + x] - source[y * width + x];
             sse += e * e;
           }
         psnr_sum += sse > 0 ? 10 * std::log10(255.0 * 255.0 * width * height / sse) : 100;
+        ++shown;
       }
     }
+    return any;
+  };
+  // One encode call (a null image flushes), timed.
+  const auto encode = [&](const qel_image *picture, int64_t pts) {
+    const double t0 = clock_seconds(CLOCK_PROCESS_CPUTIME_ID), w0 = clock_seconds(CLOCK_MONOTONIC);
+    const qel_codec_err_t status = qel_codec_encode(&encoder, picture, pts, 1, 0, deadline);
+    encode_seconds += clock_seconds(CLOCK_PROCESS_CPUTIME_ID) - t0;
+    wall_seconds += clock_seconds(CLOCK_MONOTONIC) - w0;
+    if (status != QEL_CODEC_OK)
+      std::fprintf(stderr, "frame %lld: %s\n", static_cast<long long>(pts), qel_codec_error_detail(&encoder));
+    return status == QEL_CODEC_OK;
+  };
+  while (coded < frames && read_frame()) {
+    sources.push_back(raw);
+    if (!encode(&image, coded)) return 1;
+    take_packets();
     ++coded;
   }
+  do {
+    if (!encode(nullptr, coded)) return 1;
+  } while (take_packets());
   std::fclose(in);
   close_video_writer(writer);
   qel_img_free(&image);
@@ -193,7 +223,7 @@ int main(int argc, char **argv) {
   std::printf("%dx%d, %d frames, %s, %s speed %d, %d threads, tile columns %d, row-mt %d: %.1f kbit/s, "
               "PSNR-Y %.2f dB, %.1f frames/s (process), %.1f frames/s (wall)\n",
               width, height, coded, how.c_str(), deadline_name.c_str(), cpu_used, threads, tile_columns,
-              row_mt, bytes * 8.0 * rate / coded / 1000.0, psnr_sum / coded, coded / encode_seconds,
+              row_mt, bytes * 8.0 * rate / coded / 1000.0, psnr_sum / std::max(shown, 1), coded / encode_seconds,
               coded / wall_seconds);
   return 0;
 }

@@ -5,7 +5,6 @@
 // packets: one frame packet per coded frame (none for a dropped one), a
 // statistics packet per picture in the first of two passes.
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +13,7 @@
 #include "libqel6/api/codec_internal.h"
 #include "libqel6/api/controls.h"
 #include "libqel6/api/detail_text.h"
+#include "libqel6/api/quality_packet.h"
 #include "libqel6/ratecontrol/first_pass_stats.h"
 #include "libqel6/ratecontrol/rate_settings.h"
 #include "libqel6/ratecontrol/two_pass.h"
@@ -534,33 +534,16 @@ class vp8_encoder_instance final : public EncoderInstance {
 
   // The picture against the reconstruction of the frame just coded.
   void add_quality_packet(const vp8::picture_planes &picture) {
-    qel_packet q{};
-    q.kind = QEL_PACKET_QUALITY;
     const vp8::frame_buffer &rec = vp8::last_reconstruction(state_);
+    picture_view source, coded;
     const vp8::plane_buffer *planes[3] = {&rec.y, &rec.u, &rec.v};
     for (int p = 0; p < 3; ++p) {
-      const int w = p ? (rec.width + 1) >> 1 : rec.width;
-      const int h = p ? (rec.height + 1) >> 1 : rec.height;
-      uint64_t sse = 0;
-      for (int y = 0; y < h; ++y) {
-        const uint8_t *a = picture.plane[p] + static_cast<std::ptrdiff_t>(y) * picture.stride[p];
-        const uint8_t *b = planes[p]->row(y);
-        for (int x = 0; x < w; ++x) sse += static_cast<uint64_t>((a[x] - b[x]) * (a[x] - b[x]));
-      }
-      q.samples[p + 1] = static_cast<unsigned int>(w * h);
-      q.sse[p + 1] = sse;
-      q.samples[0] += q.samples[p + 1];
-      q.sse[0] += sse;
+      source.plane[p] = picture.plane[p];
+      source.stride[p] = picture.stride[p];
+      coded.plane[p] = planes[p]->row(0);
+      coded.stride[p] = planes[p]->stride;
     }
-    for (int i = 0; i < 4; ++i) q.psnr[i] = psnr(q.samples[i], q.sse[i]);
-    packets_.push_back(q);
-  }
-
-  static double psnr(double samples, double sse) {
-    constexpr double kMaxPsnr = 100.0;
-    if (sse <= 0) return kMaxPsnr;
-    const double v = 10.0 * std::log10(samples * 255.0 * 255.0 / sse);
-    return v > kMaxPsnr ? kMaxPsnr : v;
+    packets_.push_back(make_quality_packet(source, coded, rec.width, rec.height));
   }
 
   vp8::encoder_state state_;

@@ -46,7 +46,7 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   h.show_existing_frame = false;
   h.key_frame = r.key_frame;
   h.intra_only = false;
-  h.show_frame = true;
+  h.show_frame = r.key_frame || r.shown;
   h.error_resilient_mode = false;
   h.width = s.settings.width;
   h.height = s.settings.height;
@@ -65,13 +65,16 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
     h.ref_frame_idx[1] = golden_slot;
     h.ref_frame_idx[2] = altref_slot;
     for (bool &bias : h.ref_frame_sign_bias) bias = false;
-    h.refresh_frame_flags = static_cast<uint8_t>((1 << last_slot) | (r.refresh_golden ? 1 << golden_slot : 0));
+    h.ref_frame_sign_bias[altref_frame] = r.altref_in_future;
+    h.refresh_frame_flags = static_cast<uint8_t>((r.refresh_last ? 1 << last_slot : 0) |
+                                                 (r.refresh_golden ? 1 << golden_slot : 0) |
+                                                 (r.refresh_altref ? 1 << altref_slot : 0));
     // Eighth-sample vectors pay where the quantizer keeps fine detail.
     h.allow_high_precision_mv = qindex < high_precision_qindex;
     h.interp_filter = eighttap_regular;
   }
   h.reset_frame_context = 0;
-  h.refresh_frame_context = true;
+  h.refresh_frame_context = !r.no_entropy_update;
   h.frame_parallel_decoding_mode = true;
   h.frame_context_idx = 0;
   h.loop_filter.level = static_cast<uint8_t>(guess_filter_level(qindex));
@@ -114,8 +117,14 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     for (int i = 0; i < refs_per_frame; ++i) w.refs[i] = s->slots[h.ref_frame_idx[i]].get();
     for (int i = 0; i < refs_per_frame; ++i)
       w.scales[i] = make_scale_factors(w.refs[i]->width, w.refs[i]->height, h.width, h.height);
-    w.golden_usable = w.refs[1] != w.refs[0];
-    if (s->last_grid.size() == mis) w.previous_grid = s->last_grid.data();
+    // A slot holding the picture of one named before it would only cost
+    // the search twice.
+    w.ref_usable[0] = r.use_last;
+    w.ref_usable[1] = r.use_golden && w.refs[1] != w.refs[0];
+    w.ref_usable[2] = r.use_altref && w.refs[2] != w.refs[0] && w.refs[2] != w.refs[1];
+    // The previous frame's vectors serve only after a shown frame, as a
+    // decoder takes them.
+    if (s->last_grid.size() == mis && s->previous.show_frame) w.previous_grid = s->last_grid.data();
   }
   w.picture = std::make_shared<frame_buffer>();
   if (!allocate_frame(w.picture.get(), h.width, h.height, 8, 1, 1)) {
@@ -203,7 +212,7 @@ void commit(encoder_state *s, frame_attempt *a) {
   const frame_header &h = a->h;
   if (h.key_frame)
     for (auto &ctx : s->contexts) set_default_probabilities(&ctx);
-  s->contexts[h.frame_context_idx] = a->kept;
+  if (h.refresh_frame_context) s->contexts[h.frame_context_idx] = a->kept;
   for (int i = 0; i < num_ref_slots; ++i)
     if (h.refresh_frame_flags & (1 << i)) s->slots[i] = a->picture;
   s->last_grid = std::move(a->grid);
@@ -258,13 +267,15 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   const encoder_settings &set = s->settings;
   frame_request r = request;
   if (!s->have_previous || !s->slots[last_slot]) r.key_frame = true;
+  if (r.key_frame) r.shown = true;
   const rc::frame_kind kind = r.key_frame ? rc::key_frame_kind : rc::inter_frame_kind;
   *out = coded_frame{};
-  if (!r.key_frame && !set.constant_quantizer && rc::rate_control_should_drop(s->rate)) {
+  if (!r.key_frame && r.shown && !set.constant_quantizer && rc::rate_control_should_drop(s->rate)) {
     // Not coded: references, probabilities and the rest stay as they are,
     // and the buffer takes the channel's share.
     rc::rate_control_frame_dropped(&s->rate);
     out->dropped = true;
+    out->shown = false;
     return true;
   }
   copy_source(picture, &s->source);
@@ -273,7 +284,7 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   rc::rate_control_set_complexity(&s->rate, r.complexity);
   if (!set.constant_quantizer)
     plan = r.target_bits > 0 ? rc::rate_control_plan_for_target(&s->rate, kind, r.target_bits)
-                             : rc::rate_control_plan(&s->rate, kind);
+                             : rc::rate_control_plan(&s->rate, kind, r.boost_percent);
   frame_attempt attempt;
   if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
   // Another try where the first lands far from its target, then coarser
@@ -290,16 +301,21 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
     // clip's budget, not a buffer's.
     for (int refit = 0; r.target_bits == 0; ++refit) {
       const int64_t now = static_cast<int64_t>(attempt.data.size()) * 8;
-      if (!rc::rate_control_refit(&s->rate, kind, &plan, now, rc::buffer_room(s->rate.buffer), refit >= 2))
+      if (!rc::rate_control_refit(&s->rate, kind, &plan, now, rc::buffer_room(s->rate.buffer, r.shown),
+                                  refit >= 2))
         break;
       if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
     }
-    rc::rate_control_frame_done(&s->rate, kind, plan.qindex, static_cast<int64_t>(attempt.data.size()) * 8);
+    rc::rate_control_frame_done(&s->rate, kind, plan.qindex, static_cast<int64_t>(attempt.data.size()) * 8,
+                                r.shown);
   }
+  out->picture = attempt.picture;
+  out->key_frame = attempt.h.key_frame;
+  out->shown = attempt.h.show_frame;
+  out->refreshes_nothing = attempt.h.refresh_frame_flags == 0;
+  out->qindex = attempt.h.quant.base_q_idx;
   commit(s, &attempt);
   out->data = std::move(attempt.data);
-  out->key_frame = attempt.h.key_frame;
-  out->qindex = attempt.h.quant.base_q_idx;
   return true;
 }
 

@@ -60,13 +60,35 @@ struct source_picture {
   int stride[3] = {};
 };
 
+// What the frame may predict from and what it replaces. Key frames ignore
+// the references and refresh every slot.
 struct frame_request {
   bool key_frame = false;
+  // References the frame may predict from. A slot that holds the same
+  // picture as one before it in this order is left out as well.
+  bool use_last = true;
+  bool use_golden = true;
+  bool use_altref = true;
+  bool refresh_last = true;
   bool refresh_golden = false;
+  bool refresh_altref = false;
+  // A hidden frame (an alternate reference from a future picture) is
+  // decoded into its slots but never shown.
+  bool shown = true;
+  // The frame's probability updates hold for itself only: the saved
+  // context stays as it was.
+  bool no_entropy_update = false;
+  // The alternate reference holds a picture shown after this frame: its
+  // vectors point the other way from the last frame's (the sign bias),
+  // which also lets blocks average the two.
+  bool altref_in_future = false;
+  // Extra target in percent for a frame whose quality later frames inherit.
+  unsigned int boost_percent = 0;
   // The last pass of two: the frame's target from the allocation over the
-  // clip (0: rate control sets its own), and the first pass's bit estimate
-  // of the picture (0: unknown), which scales the rate model's guess.
+  // clip (0: rate control sets its own).
   int64_t target_bits = 0;
+  // A bit estimate from a look at the picture (0: unknown), which tells
+  // rate control how much harder or easier it is than the frames before.
   double complexity = 0;
   encode_speed speed = encode_speed::good;
   int cpu_used = 0;  // higher is faster
@@ -75,8 +97,12 @@ struct frame_request {
 struct coded_frame {
   std::vector<uint8_t> data;
   bool key_frame = false;
+  bool shown = true;
+  bool refreshes_nothing = false;  // no later frame predicts from it
   bool dropped = false;  // not coded, to let a constant-rate buffer recover
   int qindex = 0;
+  // The reconstruction (loop filtered), what a decoder shows for the frame.
+  std::shared_ptr<const frame_buffer> picture;
 };
 
 struct encoder_state {
@@ -103,8 +129,8 @@ bool encoder_init(encoder_state *s, const encoder_settings &settings, std::strin
 bool encoder_set_threads(encoder_state *s, int threads, std::string *error);
 
 // Codes one picture at the quantizer rate control chooses (the first is
-// always a key frame), or drops it where a constant-rate buffer needs to
-// recover.
+// always a key frame), or drops a shown inter frame where a constant-rate
+// buffer needs to recover.
 bool encode_frame(encoder_state *s, const source_picture &picture, const frame_request &request,
                   coded_frame *out, std::string *error);
 

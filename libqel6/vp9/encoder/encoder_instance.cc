@@ -1,11 +1,17 @@
 // The VP9 encoder behind the library's interface: checks what only the VP9
-// encoder knows (the image formats and profiles it codes so far), decides
-// which pictures become key frames and when the golden reference is
-// refreshed, and hands out one frame packet per picture, or in the first
-// of two passes one statistics packet per picture.
+// encoder knows (the image formats and profiles it codes so far), queues
+// the pictures for look-ahead, decides which become key frames (at the
+// start, on request, by interval and at scene cuts), when the golden
+// reference is refreshed and where a hidden alternate reference from a
+// future picture goes, maps the per-frame flags onto references, and hands
+// out one frame packet per shown picture (a hidden frame travels in a
+// superframe with the shown frame after it), with a quality packet after
+// it when asked for; in the first of two passes it codes nothing and sends
+// one statistics packet per picture.
 #include "libqel6/vp9/encoder/encoder_instance.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,12 +19,15 @@
 #include "libqel6/api/controls.h"
 #include "libqel6/api/detail_text.h"
 #include "libqel6/api/image_util.h"
+#include "libqel6/api/quality_packet.h"
 #include "libqel6/ratecontrol/first_pass_stats.h"
 #include "libqel6/ratecontrol/picture_analysis.h"
 #include "libqel6/ratecontrol/rate_settings.h"
 #include "libqel6/ratecontrol/scene_cut.h"
 #include "libqel6/ratecontrol/two_pass.h"
+#include "libqel6/vp8/encoder/lookahead.h"
 #include "libqel6/vp9/encoder/encoder.h"
+#include "libqel6/vp9/encoder/superframe.h"
 
 namespace qel {
 
@@ -26,6 +35,24 @@ namespace {
 
 // Frames between the periodic golden refreshes.
 constexpr int kGoldenInterval = 16;
+// The longest stretch of frames one alternate reference serves, and the
+// shortest worth one.
+constexpr size_t kMaxAltRefGroup = 16;
+constexpr size_t kMinAltRefGroup = 4;
+// Pictures on each side of an alternate reference's own that its noise
+// filter averages.
+constexpr int kAltRefFilterRadius = 2;
+// The largest mean share of moving blocks of a stretch that gets an
+// alternate reference: with the whole picture moving, a reference from
+// the stretch's far end predicts the frames before it no better than the
+// last frame does, and its bits are lost.
+constexpr double kAltRefMaxMotion = 0.5;
+// Extra target of an alternate reference, in percent: the frames of its
+// stretch inherit its quality.
+constexpr unsigned int kAltRefBoostPercent = 100;
+// Extra target of the periodic golden refresh with frame-periodic boost on
+// and no golden boost given.
+constexpr unsigned int kPeriodicBoostPercent = 30;
 
 // The configuration's 0..63 quantizer scale maps onto VP9's indices up to
 // this one.
@@ -81,6 +108,8 @@ class vp9_encoder_instance final : public EncoderInstance {
     if (status != QEL_CODEC_OK) return status;
     apply_config(config);
     pass_mode_ = config.pass_mode;
+    // The first pass looks at each picture once and codes nothing.
+    depth_ = pass_mode_ == QEL_PASS_FIRST ? 0 : config.lookahead_frames;
     if (pass_mode_ == QEL_PASS_LAST) {
       if (!rc::read_first_pass_stats(config.first_pass_stats.buf, config.first_pass_stats.size,
                                      &stats_, detail))
@@ -89,7 +118,12 @@ class vp9_encoder_instance final : public EncoderInstance {
     }
     two_pass_targets_ = pass_mode_ == QEL_PASS_LAST && config.rate_mode != QEL_RATE_CBR &&
                         config.rate_mode != QEL_RATE_Q;
-    if (!vp9::encoder_init(&state_, settings_from_config(config), detail)) return QEL_CODEC_MEM_ERROR;
+    quality_packets_ = (flags & QEL_CODEC_USE_PSNR) != 0;
+    vp9::encoder_settings settings = settings_from_config(config);
+    apply_controls(&settings);
+    if (!vp9::encoder_init(&state_, settings, detail)) return QEL_CODEC_MEM_ERROR;
+    vp8::lookahead_init(&queue_, settings.width, settings.height);
+    if (!vp8::allocate_frame(&alt_ref_picture_, settings.width, settings.height)) return out_of_memory(detail);
     return QEL_CODEC_OK;
   }
 
@@ -97,56 +131,46 @@ class vp9_encoder_instance final : public EncoderInstance {
                          unsigned long deadline, std::string *detail) override {
     packets_.clear();
     data_.clear();
-    if (!image) {
-      // Nothing is held back; the first pass ends its statistics.
-      if (pass_mode_ == QEL_PASS_FIRST && !summary_sent_) {
+    speed_ = deadline == QEL_DL_BEST_QUALITY ? vp9::encode_speed::best
+             : deadline < QEL_DL_GOOD_QUALITY ? vp9::encode_speed::realtime
+                                               : vp9::encode_speed::good;
+    if (pass_mode_ == QEL_PASS_FIRST) {
+      if (image) {
+        vp9::source_picture picture;
+        qel_codec_err_t status = planes_of_image(*image, &picture, detail);
+        if (status != QEL_CODEC_OK) return status;
+        return analyse(picture, pts, detail);
+      }
+      // The flush ends the statistics.
+      if (!summary_sent_) {
         uint8_t record[rc::first_pass_record_size];
         rc::write_first_pass_summary(static_cast<uint32_t>(frames_), record);
         add_stats_packet(record);
         summary_sent_ = true;
       }
+      finish_packets();
       return QEL_CODEC_OK;
     }
-    vp9::source_picture picture;
-    qel_codec_err_t status = planes_of_image(*image, &picture, detail);
-    if (status != QEL_CODEC_OK) return status;
-    if (pass_mode_ == QEL_PASS_FIRST) return analyse(picture, pts, detail);
-    vp9::frame_request request;
-    // The last pass of two puts key frames where its plan does: at the
-    // start, by interval and at the scene cuts the first pass found.
-    const bool planned_key = pass_mode_ == QEL_PASS_LAST && frames_ < static_cast<int64_t>(plan_.key.size()) &&
-                             plan_.key[static_cast<size_t>(frames_)];
-    request.key_frame = frames_ == 0 || (flags & EFLAG_FORCE_KEY) || planned_key ||
-                        (key_frames_auto_ && max_interval_ > 0 && since_key_ >= max_interval_);
-    request.refresh_golden = !request.key_frame && since_golden_ + 1 >= kGoldenInterval;
-    if (pass_mode_ == QEL_PASS_LAST && frames_ < static_cast<int64_t>(stats_.size())) {
-      const rc::first_pass_frame &f = stats_[static_cast<size_t>(frames_)];
-      request.complexity = request.key_frame ? f.intra_bits : f.coded_bits;
+    if (image) {
+      vp9::source_picture picture;
+      qel_codec_err_t status = planes_of_image(*image, &picture, detail);
+      if (status != QEL_CODEC_OK) return status;
+      vp8::picture_planes planes;
+      for (int p = 0; p < 3; ++p) {
+        planes.plane[p] = picture.plane[p];
+        planes.stride[p] = picture.stride[p];
+      }
+      // Real time spends less on the look at each picture.
+      const bool quick = speed_ == vp9::encode_speed::realtime;
+      if (!vp8::lookahead_push(&queue_, planes, pts, duration, flags, -1, quick)) return out_of_memory(detail);
+      ++pictures_in_;
     }
-    if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, static_cast<size_t>(frames_));
-    request.speed = deadline == QEL_DL_BEST_QUALITY ? vp9::encode_speed::best
-                    : deadline < QEL_DL_GOOD_QUALITY ? vp9::encode_speed::realtime
-                                                      : vp9::encode_speed::good;
-    request.cpu_used = cpu_used_;
-    vp9::coded_frame frame;
-    if (!vp9::encode_frame(&state_, picture, request, &frame, detail)) return QEL_CODEC_ERROR;
-    if (two_pass_targets_ && !frame.dropped)
-      rc::two_pass_frame_done(&plan_, static_cast<size_t>(frames_), static_cast<int64_t>(frame.data.size()) * 8);
-    ++frames_;
-    if (frame.dropped) return QEL_CODEC_OK;
-    since_key_ = frame.key_frame ? 1 : since_key_ + 1;
-    since_golden_ = frame.key_frame || request.refresh_golden ? 0 : since_golden_ + 1;
-    data_.push_back(std::move(frame.data));
-    qel_packet packet{};
-    packet.kind = QEL_PACKET_FRAME;
-    packet.buf = data_.back().data();
-    packet.size = data_.back().size();
-    packet.pts = pts;
-    packet.duration = duration;
-    packet.flags = frame.key_frame ? QEL_FRAME_IS_KEY : 0;
-    packet.spatial_layer_encoded[0] = 1;
-    packet.layer_sizes[0] = packet.size;
-    packets_.push_back(packet);
+    // Code what the look-ahead no longer needs to hold; a flush codes all.
+    while (!queue_.pictures.empty() && (!image || queue_.pictures.size() > depth_)) {
+      qel_codec_err_t status = code_next(detail);
+      if (status != QEL_CODEC_OK) return status;
+    }
+    finish_packets();
     return QEL_CODEC_OK;
   }
 
@@ -182,12 +206,20 @@ class vp9_encoder_instance final : public EncoderInstance {
                               id.temporal_id, id.spatial_id);
         return QEL_CODEC_INCAPABLE;
       }
-      case CTRL_SET_ACTIVE_MAP: {
-        const auto &map = *static_cast<const qel_active_map *>(arg.ptr);
-        return vp9::set_active_map(&state_.maps, map.active_map, map.map_rows, map.map_cols, detail)
-                   ? QEL_CODEC_OK
-                   : QEL_CODEC_INVALID_PARAM;
-      }
+      case CTRL_SET_ACTIVE_MAP:
+        return queue_active_map(*static_cast<const qel_active_map *>(arg.ptr), detail);
+      case CTRL_SET_AUTO_ALT_REF:
+        auto_alt_ref_ = arg.value != 0;
+        return QEL_CODEC_OK;
+      case CTRL_SET_MAX_INTRA_BITRATE_PCT:
+        max_intra_percent_ = static_cast<unsigned int>(arg.value);
+        return reapply_controls();
+      case CTRL_SET_GOLDEN_CBR_BOOST_PCT:
+        golden_boost_percent_ = static_cast<unsigned int>(arg.value);
+        return QEL_CODEC_OK;
+      case CTRL_SET_FRAME_PERIODIC_BOOST:
+        periodic_boost_ = arg.value != 0;
+        return QEL_CODEC_OK;
       case CTRL_GET_VP9_REFERENCE: {
         auto *ref = static_cast<qel_vp9_reference *>(arg.ptr);
         const vp9::frame_buffer *slot = state_.slots[ref->reference_index].get();
@@ -224,31 +256,231 @@ class vp9_encoder_instance final : public EncoderInstance {
                          detail_text("changing the pass mode (%d to %d) of a running encoder is "
                                      "not supported by the VP9 encoder yet",
                                      pass_mode_, config.pass_mode));
+    if ((pass_mode_ == QEL_PASS_FIRST ? 0 : config.lookahead_frames) != depth_)
+      return status_with(detail, QEL_CODEC_INCAPABLE,
+                         detail_text("changing the look-ahead (%u to %u frames) of a running "
+                                     "encoder is not supported by the VP9 encoder",
+                                     static_cast<unsigned int>(depth_), config.lookahead_frames));
     qel_codec_err_t status = check_config(config, 0, detail);
     if (status != QEL_CODEC_OK) return status;
     apply_config(config);
-    // The rate model and buffer carry on under the new settings.
-    const vp9::encoder_settings settings = settings_from_config(config);
-    state_.settings.rate = settings.rate;
-    state_.settings.constant_quantizer = settings.constant_quantizer;
+    vp9::encoder_settings settings = settings_from_config(config);
     if (settings.threads != state_.settings.threads && !vp9::encoder_set_threads(&state_, settings.threads, detail))
       return QEL_CODEC_MEM_ERROR;
-    rc::rate_control kept = state_.rate;
-    rc::rate_control_settings rate = settings.rate;
-    rate.macroblocks = kept.settings.macroblocks;
-    rate.step_for_qindex = kept.settings.step_for_qindex;
-    rate.qindex_count = kept.settings.qindex_count;
-    rc::rate_control_init(&state_.rate, rate);
-    state_.rate.model = kept.model;
+    apply_controls(&settings);
+    reconfigure(settings);
     return QEL_CODEC_OK;
   }
 
   const vp9::encoder_state &state() const { return state_; }
 
  private:
+  static qel_codec_err_t out_of_memory(std::string *detail) {
+    *detail = "out of memory for the encoder's picture queue";
+    return QEL_CODEC_MEM_ERROR;
+  }
+
   void apply_config(const qel_enc_config &c) {
     key_frames_auto_ = c.keyframe_mode == QEL_KF_AUTO;
+    min_interval_ = static_cast<int64_t>(c.keyframe_min_interval);
     max_interval_ = static_cast<int64_t>(c.keyframe_max_interval);
+    error_resilient_ = (c.resilience_flags & QEL_RESILIENCE_DEFAULT) != 0;
+  }
+
+  // The values the controls set, into settings made from a configuration.
+  void apply_controls(vp9::encoder_settings *s) const { s->rate.max_intra_percent = max_intra_percent_; }
+
+  qel_codec_err_t reapply_controls() {
+    vp9::encoder_settings settings = state_.settings;
+    apply_controls(&settings);
+    reconfigure(settings);
+    return QEL_CODEC_OK;
+  }
+
+  // New rate settings for a running encoder: the rate model and buffer
+  // carry on under them.
+  void reconfigure(const vp9::encoder_settings &settings) {
+    state_.settings.rate = settings.rate;
+    state_.settings.constant_quantizer = settings.constant_quantizer;
+    rc::rate_control kept = state_.rate;
+    rc::rate_control_settings rate = settings.rate;
+    rate.macroblocks = kept.settings.macroblocks;
+    rate.step_for_qindex = kept.settings.step_for_qindex;
+    rate.qindex_count = kept.settings.qindex_count;
+    rate.buffer_fill_percent = kept.settings.buffer_fill_percent;
+    rate.vbr_correction_seconds = kept.settings.vbr_correction_seconds;
+    rc::rate_control_init(&state_.rate, rate);
+    state_.rate.model = kept.model;
+    state_.rate.frames = kept.frames;
+    state_.rate.bits_budgeted = kept.bits_budgeted;
+    state_.rate.bits_spent = kept.bits_spent;
+    for (int k = 0; k < rc::frame_kinds; ++k) state_.rate.last_qindex[k] = kept.last_qindex[k];
+  }
+
+  // An active map applies from the next picture given on, which the
+  // look-ahead may code some calls later: it waits with the pictures.
+  // Checked now, so that a wrong one is refused by its own call.
+  qel_codec_err_t queue_active_map(const qel_active_map &map, std::string *detail) {
+    vp9::block_maps probe;
+    vp9::block_maps_init(&probe, state_.settings.width, state_.settings.height);
+    if (!vp9::set_active_map(&probe, map.active_map, map.map_rows, map.map_cols, detail))
+      return QEL_CODEC_INVALID_PARAM;
+    pending_map m;
+    m.picture = pictures_in_;
+    m.rows = map.map_rows;
+    m.cols = map.map_cols;
+    m.all_active = map.active_map == nullptr;
+    if (map.active_map) m.map.assign(map.active_map, map.active_map + static_cast<size_t>(map.map_rows) * map.map_cols);
+    pending_maps_.push_back(std::move(m));
+    return QEL_CODEC_OK;
+  }
+
+  // Takes the active maps given before the picture about to be coded.
+  void apply_active_maps() {
+    while (!pending_maps_.empty() && pending_maps_.front().picture <= pictures_coded_) {
+      const pending_map &m = pending_maps_.front();
+      std::string unused;
+      vp9::set_active_map(&state_.maps, m.all_active ? nullptr : m.map.data(), m.rows, m.cols, &unused);
+      pending_maps_.pop_front();
+    }
+  }
+
+  // Whether the picture k places ahead in the queue will be a key frame,
+  // `since_key` frames after the last one when its turn comes.
+  bool becomes_key(size_t k, int64_t since_key) const {
+    const vp8::queued_picture &p = *queue_.pictures[k];
+    if (p.flags & EFLAG_FORCE_KEY) return true;
+    // The last pass of two puts key frames where its plan does: at the
+    // start, by interval and at the scene cuts the first pass found.
+    if (pass_mode_ == QEL_PASS_LAST) {
+      const size_t index = pictures_coded_ + k;
+      return index < plan_.key.size() && plan_.key[index];
+    }
+    if (!key_frames_auto_) return false;
+    if (max_interval_ > 0 && since_key >= max_interval_) return true;
+    return p.scene_cut && since_key >= min_interval_;
+  }
+
+  // Codes the oldest queued picture, after a hidden alternate reference
+  // when a new stretch of frames starts that one can serve.
+  qel_codec_err_t code_next(std::string *detail) {
+    apply_active_maps();
+    const bool key = pictures_coded_ == 0 || becomes_key(0, since_key_);
+    if (key) alt_ref_left_ = 0;
+    std::vector<uint8_t> hidden;
+    if (!key && alt_ref_left_ == 0) {
+      altref_in_future_ = false;
+      const size_t group = alt_ref_group();
+      if (group > 0) {
+        qel_codec_err_t status = code_alt_ref(group - 1, &hidden, detail);
+        if (status != QEL_CODEC_OK) return status;
+        alt_ref_left_ = group;
+        altref_in_future_ = true;
+      }
+    }
+    if (alt_ref_left_ > 0) --alt_ref_left_;
+
+    std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
+    vp9::frame_request request = request_for(*p, key);
+    if (pass_mode_ == QEL_PASS_LAST && pictures_coded_ < stats_.size()) {
+      const rc::first_pass_frame &f = stats_[pictures_coded_];
+      request.complexity = key ? f.intra_bits : f.coded_bits;
+    }
+    if (two_pass_targets_) request.target_bits = rc::two_pass_target(plan_, pictures_coded_);
+    vp9::coded_frame frame;
+    const vp9::source_picture picture = source_of(p->picture);
+    if (!vp9::encode_frame(&state_, picture, request, &frame, detail)) return QEL_CODEC_ERROR;
+    if (two_pass_targets_ && !frame.dropped)
+      rc::two_pass_frame_done(&plan_, pictures_coded_, static_cast<int64_t>(frame.data.size()) * 8);
+    ++pictures_coded_;
+    if (!frame.dropped) {
+      since_key_ = frame.key_frame ? 1 : since_key_ + 1;
+      since_golden_ = frame.key_frame || request.refresh_golden ? 1 : since_golden_ + 1;
+    }
+    if (!hidden.empty() || !frame.dropped) {
+      qel_codec_err_t status = add_frame_packet(std::move(hidden), frame, p->pts, p->duration, detail);
+      if (status != QEL_CODEC_OK) return status;
+    }
+    if (!frame.dropped && quality_packets_) add_quality_packet(picture, *frame.picture);
+    vp8::lookahead_recycle(&queue_, std::move(p));
+    return QEL_CODEC_OK;
+  }
+
+  // The stretch of frames from the oldest queued one that an alternate
+  // reference from its last picture serves (0: none). It ends before the
+  // next key frame and within the queue; a stream without look-ahead or
+  // with error resilience (a lost hidden frame would leave every frame of
+  // its stretch wrong) gets none.
+  size_t alt_ref_group() const {
+    if (!auto_alt_ref_ || error_resilient_ || depth_ < kMinAltRefGroup) return 0;
+    // A frame that may not refresh the alternate reference or predict from
+    // it is a place the caller manages the references; no stretch spans it.
+    const size_t limit = std::min(queue_.pictures.size(), kMaxAltRefGroup);
+    size_t group = 0;
+    while (group < limit && !becomes_key(group, since_key_ + static_cast<int64_t>(group)) &&
+           !(queue_.pictures[group]->flags & (EFLAG_NO_REF_ALTREF | EFLAG_NO_UPD_ALTREF)))
+      ++group;
+    if (group < kMinAltRefGroup) return 0;
+    double moving = 0;
+    for (size_t k = 0; k < group; ++k) moving += queue_.pictures[k]->analysis.motion_fraction;
+    return moving < kAltRefMaxMotion * static_cast<double>(group) ? group : 0;
+  }
+
+  // A hidden frame from the picture `index` places ahead, noise filtered,
+  // that refreshes only the alternate reference.
+  qel_codec_err_t code_alt_ref(size_t index, std::vector<uint8_t> *out, std::string *detail) {
+    vp8::build_alt_ref_picture(queue_, index, kAltRefFilterRadius, &alt_ref_picture_);
+    vp9::frame_request request;
+    request.shown = false;
+    request.refresh_last = false;
+    request.refresh_altref = true;
+    // It predicts from the last frame only: the old alternate reference
+    // lies behind both.
+    request.use_altref = false;
+    request.boost_percent = kAltRefBoostPercent;
+    request.complexity = queue_.pictures[index]->analysis.intra_bits;
+    request.speed = speed_;
+    request.cpu_used = cpu_used_;
+    if (two_pass_targets_) {
+      // What the stretch it serves would have spent on a frame, twice over;
+      // the plan of the frames after it pays it back.
+      request.target_bits = 2 * rc::two_pass_target(plan_, pictures_coded_ + index);
+    }
+    vp9::coded_frame frame;
+    if (!vp9::encode_frame(&state_, source_of(alt_ref_picture_), request, &frame, detail))
+      return QEL_CODEC_ERROR;
+    if (two_pass_targets_) rc::two_pass_frame_done(&plan_, SIZE_MAX, static_cast<int64_t>(frame.data.size()) * 8);
+    *out = std::move(frame.data);
+    return QEL_CODEC_OK;
+  }
+
+  vp9::frame_request request_for(const vp8::queued_picture &p, bool key) const {
+    vp9::frame_request r;
+    const long flags = p.flags;
+    r.key_frame = key;
+    r.use_last = !(flags & EFLAG_NO_REF_LAST);
+    r.use_golden = !(flags & EFLAG_NO_REF_GOLDEN);
+    // The alternate reference serves the stretch it was made for.
+    r.use_altref = !(flags & EFLAG_NO_REF_ALTREF) && (alt_ref_left_ > 0 || altref_in_future_);
+    r.altref_in_future = altref_in_future_ && alt_ref_left_ > 0;
+    r.no_entropy_update = (flags & EFLAG_NO_UPD_ENTROPY) != 0 || error_resilient_;
+    r.complexity = key ? p.analysis.intra_bits : p.analysis.coded_bits;
+    r.speed = speed_;
+    r.cpu_used = cpu_used_;
+    const bool periodic_golden = since_golden_ >= kGoldenInterval;
+    r.refresh_last = !(flags & EFLAG_NO_UPD_LAST);
+    r.refresh_golden = !(flags & EFLAG_NO_UPD_GOLDEN) && periodic_golden;
+    r.refresh_altref = false;
+    if (r.refresh_golden && !key) r.boost_percent = golden_boost();
+    return r;
+  }
+
+  // The extra target of a periodic golden refresh: the golden boost in
+  // CBR, and with frame-periodic boost on in every mode.
+  unsigned int golden_boost() const {
+    const bool cbr = state_.settings.rate.mode == rc::rate_mode::cbr;
+    if (golden_boost_percent_ > 0 && (cbr || periodic_boost_)) return golden_boost_percent_;
+    return periodic_boost_ ? kPeriodicBoostPercent : 0;
   }
 
   // The first pass: the figures of one picture against the one before,
@@ -268,6 +500,7 @@ class vp9_encoder_instance final : public EncoderInstance {
     uint8_t record[rc::first_pass_record_size];
     rc::write_first_pass_frame(f, record);
     add_stats_packet(record);
+    finish_packets();
     return QEL_CODEC_OK;
   }
 
@@ -275,9 +508,61 @@ class vp9_encoder_instance final : public EncoderInstance {
     data_.emplace_back(record, record + sizeof record);
     qel_packet packet{};
     packet.kind = QEL_PACKET_STATS;
-    packet.buf = data_.back().data();
     packet.size = data_.back().size();
     packets_.push_back(packet);
+  }
+
+  static vp9::source_picture source_of(const vp8::frame_buffer &f) {
+    const vp8::picture_planes planes = vp8::planes_of(f);
+    vp9::source_picture picture;
+    for (int p = 0; p < 3; ++p) {
+      picture.plane[p] = planes.plane[p];
+      picture.stride[p] = planes.stride[p];
+    }
+    return picture;
+  }
+
+  // One packet: the hidden frame before (if any) and the shown frame in a
+  // superframe, with the shown frame's time.
+  qel_codec_err_t add_frame_packet(std::vector<uint8_t> hidden, vp9::coded_frame &frame, int64_t pts,
+                                   unsigned long duration, std::string *detail) {
+    std::vector<std::vector<uint8_t>> frames;
+    if (!hidden.empty()) frames.push_back(std::move(hidden));
+    if (!frame.dropped) frames.push_back(std::move(frame.data));
+    std::vector<uint8_t> data;
+    if (!vp9::write_superframe(frames, 0, false, &data, detail)) return QEL_CODEC_ERROR;
+    data_.push_back(std::move(data));
+    qel_packet packet{};
+    packet.kind = QEL_PACKET_FRAME;
+    packet.size = data_.back().size();
+    packet.pts = pts;
+    packet.duration = frame.dropped ? 0 : duration;
+    packet.flags = (frame.key_frame ? QEL_FRAME_IS_KEY : 0) | (frame.dropped ? QEL_FRAME_IS_HIDDEN : 0) |
+                   (!frame.dropped && frame.refreshes_nothing ? QEL_FRAME_IS_DROPPABLE : 0);
+    packet.spatial_layer_encoded[0] = 1;
+    packet.layer_sizes[0] = packet.size;
+    packets_.push_back(packet);
+    return QEL_CODEC_OK;
+  }
+
+  // The picture against the reconstruction of the frame just coded.
+  void add_quality_packet(const vp9::source_picture &source, const vp9::frame_buffer &coded) {
+    picture_view a, b;
+    for (int p = 0; p < 3; ++p) {
+      a.plane[p] = source.plane[p];
+      a.stride[p] = source.stride[p];
+      b.plane[p] = coded.planes[p].row<uint8_t>(0);
+      b.stride[p] = coded.planes[p].stride;
+    }
+    packets_.push_back(make_quality_packet(a, b, coded.width, coded.height));
+  }
+
+  // Points every frame and statistics packet at its bytes, once no more
+  // are added.
+  void finish_packets() {
+    size_t d = 0;
+    for (qel_packet &packet : packets_)
+      if (packet.kind != QEL_PACKET_QUALITY) packet.buf = data_[d++].data();
   }
 
   qel_codec_err_t planes_of_image(const qel_image &image, vp9::source_picture *picture,
@@ -315,12 +600,34 @@ class vp9_encoder_instance final : public EncoderInstance {
   std::vector<rc::first_pass_frame> stats_;
   rc::two_pass_plan plan_;
   bool two_pass_targets_ = false;
+  vp9::encode_speed speed_ = vp9::encode_speed::good;
+  int cpu_used_ = 0;
+  size_t pictures_in_ = 0;     // pictures given
+  size_t pictures_coded_ = 0;  // pictures taken from the queue, dropped ones included
+  struct pending_map {
+    size_t picture = 0;  // the first picture it applies to
+    bool all_active = false;
+    std::vector<uint8_t> map;
+    unsigned int rows = 0, cols = 0;
+  };
+  std::deque<pending_map> pending_maps_;
+  vp8::lookahead_queue queue_;
+  vp8::frame_buffer alt_ref_picture_;
+  size_t depth_ = 0;
+  bool quality_packets_ = false;
   bool key_frames_auto_ = true;
+  bool error_resilient_ = false;
+  int64_t min_interval_ = 0;
   int64_t max_interval_ = 0;
-  int64_t frames_ = 0;
+  bool auto_alt_ref_ = true;
+  unsigned int max_intra_percent_ = 0;
+  unsigned int golden_boost_percent_ = 0;
+  bool periodic_boost_ = false;
+  int64_t frames_ = 0;  // pictures the first pass analysed
   int64_t since_key_ = 0;
   int since_golden_ = 0;
-  int cpu_used_ = 0;
+  bool altref_in_future_ = false;  // the alternate reference came from a picture ahead
+  size_t alt_ref_left_ = 0;  // frames still to code of the stretch the alternate reference serves
   std::vector<std::vector<uint8_t>> data_;
   std::vector<qel_packet> packets_;
 };

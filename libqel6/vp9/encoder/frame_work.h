@@ -60,8 +60,9 @@ struct frame_work {
   int mi_rows = 0, mi_cols = 0;
   const frame_buffer *refs[refs_per_frame] = {};
   scale_factors scales[refs_per_frame];
-  // The golden slot holds another picture than the last.
-  bool golden_usable = false;
+  // The references (last, golden, altref) the blocks may predict from:
+  // allowed for the frame, and each a picture of its own.
+  bool ref_usable[refs_per_frame] = {};
   int dc_q[2] = {}, ac_q[2] = {};  // by plane type
   int lambda = 1;                  // SAD per estimated bit
   int64_t rd_lambda = 1;           // squared error per estimated bit, in 1/256

@@ -1,6 +1,7 @@
 #include "libqel6/vp9/encoder/mode_decision.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 
@@ -77,7 +78,7 @@ int intra_mode_rate(const frame_work &w, const block_neighbours &n, const block_
   return w.h.frame_is_intra() ? rate : rate + is_inter_cost(w, n, false);
 }
 
-// Searches reference `ref` (last or golden) for the block's vector and
+// Searches reference `ref` (last, golden or altref) for the block's vector and
 // picks its inter mode; returns the luma SAD plus the weighted rate of
 // the block's being inter, its reference, mode and vector.
 int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) {
@@ -196,18 +197,19 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   if (w.h.frame_is_intra()) {
     choose_intra(w, &b, mi_row, mi_col);
   } else {
-    block_info intra = b;
-    int inter_cost = choose_inter(w, &b, mi_row, mi_col, last_frame);
-    mode_rate = w.inter_mode_rate;
-    if (w.golden_usable && w.speed.try_golden) {
-      block_info golden = b;
-      const int golden_cost = choose_inter(w, &golden, mi_row, mi_col, golden_frame);
-      if (golden_cost < inter_cost) {
-        b = golden;
-        inter_cost = golden_cost;
+    const block_info start = b;
+    int inter_cost = INT32_MAX;
+    for (int ref = last_frame; ref <= altref_frame; ++ref) {
+      if (!w.ref_usable[ref - last_frame] || (ref == golden_frame && !w.speed.try_golden)) continue;
+      block_info trial = start;
+      const int cost = choose_inter(w, &trial, mi_row, mi_col, ref);
+      if (cost < inter_cost) {
+        b = trial;
+        inter_cost = cost;
         mode_rate = w.inter_mode_rate;
       }
     }
+    block_info intra = start;
     const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
     if (intra_cost < inter_cost) b = intra;
   }

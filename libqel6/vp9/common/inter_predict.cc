@@ -95,12 +95,20 @@ void predict_one(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
     src = rp.row<Pixel>(top) + left;
     src_stride = rp.stride;
   } else {
-    // Past the picture's edges the samples repeat its last row and column.
+    // Past the picture's edges the samples repeat its last row and column:
+    // each row is its first sample repeated, the part inside the picture,
+    // its last sample repeated.
     scratch->samples.resize(static_cast<size_t>(cols) * rows * sizeof(Pixel));
     Pixel *tmp = reinterpret_cast<Pixel *>(scratch->samples.data());
+    const int before = std::clamp(-left, 0, cols);
+    const int inside = std::clamp(rp.width - left, before, cols) - before;
+    const int after = cols - before - inside;
     for (int r = 0; r < rows; ++r) {
       const Pixel *line = rp.row<Pixel>(std::clamp(top + r, 0, rp.height - 1));
-      for (int c = 0; c < cols; ++c) tmp[r * cols + c] = line[std::clamp(left + c, 0, rp.width - 1)];
+      Pixel *out = tmp + static_cast<ptrdiff_t>(r) * cols;
+      std::fill_n(out, before, line[0]);
+      if (inside) std::copy_n(line + left + before, inside, out + before);
+      std::fill_n(out + before + inside, after, line[rp.width - 1]);
     }
     src = tmp;
     src_stride = cols;

@@ -36,14 +36,63 @@ int block_filter_level(const filter_levels &levels, const block_info &b) {
 
 namespace {
 
-// Edge masks of one superblock row of 8x8 plane blocks (bit = column of
-// 8x8 plane blocks in the superblock).
-struct row_masks {
-  unsigned wide[8] = {};  // filter16
-  unsigned eight[8] = {};
-  unsigned four[8] = {};
-  unsigned inner[8] = {};  // the 4x4 transform edge inside the 8x8 block
+// Edge kinds by position: 0 none, else 1 + the filter width (filter4,
+// filter8, filter16).
+constexpr int kind_none = 0, kind_four = 1, kind_eight = 2, kind_wide = 3;
+
+// What the loop filter does in one superblock of one plane, by 8x8 plane
+// block [row][column]: the filter level, the kind of its left (vertical)
+// and top (horizontal) edges, and whether its inner 4x4 transform edges
+// are filtered each way.
+struct superblock_edges {
+  uint8_t level[8][8] = {};
+  uint8_t left[8][8] = {};
+  uint8_t top[8][8] = {};
+  uint8_t inner_v[8][8] = {};
+  uint8_t inner_h[8][8] = {};
 };
+
+// The edges of the plane blocks a block covers in the superblock (rows
+// pr0 .. pr_end - 1, columns pc0 .. pc_end - 1 of 8x8 plane blocks).
+void block_edges(const filter_levels &levels, const block_info &b, int plane, int ss_x, int ss_y,
+                 int mi_row0, int mi_col0, int mi_rows, int mi_cols, int pr0, int pc0, int pr_end,
+                 int pc_end, superblock_edges *e) {
+  const int lvl = block_filter_level(levels, b);
+  for (int pr = pr0; pr < pr_end; ++pr) std::fill(&e->level[pr][pc0], &e->level[pr][pc_end], lvl);
+  if (!lvl) return;
+  // Skipped inter blocks filter only their own edges (blocks below 8x8 are
+  // one plane block: every edge is theirs).
+  const bool skip_inside = b.skip && b.is_inter;
+  const int tx = plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size;
+  // A chroma block that covers only the last mode-info column (row) of
+  // the frame gets no wide filter there, and no inner edges.
+  const int border_pc = ss_x && ((mi_cols - 1 - mi_col0) & 1) == 0 ? (mi_cols - 1 - mi_col0) >> 1 : -1;
+  const int border_pr = ss_y && ((mi_rows - 1 - mi_row0) & 1) == 0 ? (mi_rows - 1 - mi_row0) >> 1 : -1;
+  const bool large = tx == tx_32x32 || tx == tx_16x16;
+  const int align = tx == tx_32x32 ? 3 : 1;
+  for (int pr = pr0; pr < pr_end; ++pr) {
+    const bool border_r = pr == border_pr;
+    const bool skip_r = skip_inside && pr != pr0;
+    for (int pc = pc0; pc < pc_end; ++pc) {
+      const bool border_c = pc == border_pc;
+      const bool skip_c = skip_inside && pc != pc0;
+      if (large) {
+        if (!skip_c && (pc & align) == 0) e->left[pr][pc] = border_c ? kind_eight : kind_wide;
+        if (!skip_r && (pr & align) == 0) e->top[pr][pc] = border_r ? kind_eight : kind_wide;
+      } else {
+        // Edges on the 32-sample grid get at least the 8-wide filter.
+        if (!skip_c) e->left[pr][pc] = tx == tx_8x8 || (pc & 3) == 0 ? kind_eight : kind_four;
+        if (!skip_r) e->top[pr][pc] = tx == tx_8x8 || (pr & 3) == 0 ? kind_eight : kind_four;
+        // The inner edges of a chroma block on the last column are left
+        // alone both ways; on the last row only the horizontal one.
+        if (!skip_inside && tx == tx_4x4 && !border_c) {
+          e->inner_v[pr][pc] = 1;
+          e->inner_h[pr][pc] = !border_r;
+        }
+      }
+    }
+  }
+}
 
 template <typename Pixel>
 void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
@@ -51,74 +100,51 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
                              int mi_rows, int sb_row, int sb_col, int plane, plane_buffer *pl,
                              dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1]) {
   const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
-  const int row_step = 1 << ss_y, col_step = 1 << ss_x;
-  row_masks v, hz;
-  uint8_t level[8][8] = {};
   const int mi_row0 = sb_row * 8, mi_col0 = sb_col * 8;
-  for (int r = 0; r < 8 && mi_row0 + r < mi_rows; r += row_step) {
-    const int pr = r >> ss_y;
-    for (int c = 0; c < 8 && mi_col0 + c < mi_cols; c += col_step) {
-      const int pc = c >> ss_x;
-      const block_info &b = grid[static_cast<size_t>(mi_row0 + r) * mi_cols + mi_col0 + c];
-      const int lvl = block_filter_level(levels, b);
-      level[pr][pc] = static_cast<uint8_t>(lvl);
-      if (!lvl) continue;
-      const bool skip_inside = b.skip && b.is_inter;
-      const int w8 = num_8x8_blocks_wide_lookup[b.size], h8 = num_8x8_blocks_high_lookup[b.size];
-      const bool block_edge_left = num_4x4_blocks_wide_lookup[b.size] > 1 ? !(c & (w8 - 1)) : true;
-      const bool block_edge_above = num_4x4_blocks_high_lookup[b.size] > 1 ? !(r & (h8 - 1)) : true;
-      const bool skip_c = skip_inside && !block_edge_left;
-      const bool skip_r = skip_inside && !block_edge_above;
-      const int tx = plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size;
-      // A chroma block that covers only the last mode-info column (row) of
-      // the frame gets no wide filter there.
-      const bool border_c = ss_x && mi_col0 + c == mi_cols - 1;
-      const bool border_r = ss_y && mi_row0 + r == mi_rows - 1;
-      const unsigned bit = 1u << pc;
-      if (tx == tx_32x32 || tx == tx_16x16) {
-        const int align = tx == tx_32x32 ? 3 : 1;
-        if (!skip_c && (pc & align) == 0) (border_c ? v.eight : v.wide)[pr] |= bit;
-        if (!skip_r && (pr & align) == 0) (border_r ? hz.eight : hz.wide)[pr] |= bit;
-      } else {
-        // Edges on the 32-sample grid get at least the 8-wide filter.
-        if (!skip_c) (tx == tx_8x8 || (pc & 3) == 0 ? v.eight : v.four)[pr] |= bit;
-        if (!skip_r) (tx == tx_8x8 || (pr & 3) == 0 ? hz.eight : hz.four)[pr] |= bit;
-        // The inner edges of a chroma block on the last column are left
-        // alone both ways; on the last row only the horizontal one.
-        if (!skip_inside && tx == tx_4x4 && !border_c) {
-          v.inner[pr] |= bit;
-          if (!border_r) hz.inner[pr] |= bit;
-        }
-      }
+  // Plane blocks inside the frame; with subsampling, each is described by
+  // the block at its top-left mode-info position.
+  const int rows = (std::min(8, mi_rows - mi_row0) + ss_y) >> ss_y;
+  const int cols = (std::min(8, mi_cols - mi_col0) + ss_x) >> ss_x;
+  superblock_edges e;
+  // Block by block: blocks are aligned to their size, so in raster order
+  // the first plane block not yet covered is the top-left one of a block.
+  uint8_t covered[8] = {};  // bit pc of row pr
+  for (int pr = 0; pr < rows; ++pr) {
+    for (int pc = 0; pc < cols; ++pc) {
+      if (covered[pr] & (1u << pc)) continue;
+      const block_info &b = grid[static_cast<size_t>(mi_row0 + (pr << ss_y)) * mi_cols + mi_col0 + (pc << ss_x)];
+      const int pw = std::max(1, num_8x8_blocks_wide_lookup[b.size] >> ss_x);
+      const int ph = std::max(1, num_8x8_blocks_high_lookup[b.size] >> ss_y);
+      const int pr_end = std::min(rows, pr + ph), pc_end = std::min(cols, pc + pw);
+      block_edges(levels, b, plane, ss_x, ss_y, mi_row0, mi_col0, mi_rows, mi_cols, pr, pc, pr_end,
+                  pc_end, &e);
+      const uint8_t bits = static_cast<uint8_t>(((1u << pc_end) - 1) & ~((1u << pc) - 1));
+      for (int r = pr; r < pr_end; ++r) covered[r] |= bits;
     }
   }
+  // The frame's left and top edges are not filtered.
+  if (mi_col0 == 0)
+    for (int pr = 0; pr < rows; ++pr) e.left[pr][0] = kind_none;
+  if (mi_row0 == 0) std::fill(&e.top[0][0], &e.top[0][8], kind_none);
+
   const int bd = h.bit_depth;
   const int x0 = (mi_col0 * 8) >> ss_x, y0 = (mi_row0 * 8) >> ss_y;
-  const int rows = (std::min(8, mi_rows - mi_row0) + row_step - 1) >> ss_y;
   const ptrdiff_t stride = pl->stride;
   auto filter = [&](int width, int dir, Pixel *s, int lvl, int count) {
     dsp.loop_filter[width][dir](s, stride, count, limits[lvl], bd);
   };
-  // Vertical edges (not at the frame's left edge), left to right, each
-  // column of edges down the superblock. Sample rows are filtered
-  // independently, so rows of blocks where an edge continues with the same
-  // filter and level are filtered down in one call; each sample row still
-  // sees its edges from left to right.
-  auto vertical_kind = [&](int pr, int pc) {
-    const unsigned bit = 1u << pc;
-    if (pc == 0 && mi_col0 == 0) return 0;
-    return v.wide[pr] & bit ? 3 : v.eight[pr] & bit ? 2 : v.four[pr] & bit ? 1 : 0;
-  };
   static constexpr int widths[4] = {0, dsp::kVp9Lf4, dsp::kVp9Lf8, dsp::kVp9Lf16};
-  for (int pc = 0; pc < 8; ++pc) {
-    const unsigned bit = 1u << pc;
+  // Vertical edges, left to right, each column of edges down the
+  // superblock. Sample rows are filtered independently, so rows of blocks
+  // where an edge continues with the same filter and level are filtered
+  // down in one call; each sample row still sees its edges from left to
+  // right.
+  for (int pc = 0; pc < cols; ++pc) {
     for (int pr = 0; pr < rows;) {
-      const int lvl = level[pr][pc];
-      const int kind = vertical_kind(pr, pc);
-      const bool inner = v.inner[pr] & bit;
+      const int lvl = e.level[pr][pc], kind = e.left[pr][pc], inner = e.inner_v[pr][pc];
       int end = pr + 1;
-      while (end < rows && level[end][pc] == lvl && vertical_kind(end, pc) == kind &&
-             ((v.inner[end] & bit) != 0) == inner)
+      while (end < rows && e.level[end][pc] == lvl && e.left[end][pc] == kind &&
+             e.inner_v[end][pc] == inner)
         ++end;
       Pixel *s = pl->row<Pixel>(y0 + pr * 8) + x0 + pc * 8;
       const int count = (end - pr) * 8;
@@ -127,34 +153,23 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
       pr = end;
     }
   }
-  // Horizontal edges (not at the frame's top edge), top to bottom. Columns
-  // are filtered independently, so neighbours along the edge with the same
-  // filter and level go in one call (the wider kernels take 16 at a time);
-  // each column still sees its block edge before its inner edge.
+  // Horizontal edges, top to bottom. Columns are filtered independently,
+  // so neighbours along the edge with the same filter and level go in one
+  // call (the wider kernels take 16 at a time); each column still sees its
+  // block edge before its inner edge.
   for (int pr = 0; pr < rows; ++pr) {
     Pixel *row = pl->row<Pixel>(y0 + pr * 8) + x0;
-    const bool top = mi_row0 + (pr << ss_y) == 0;
-    int kind[8], inner[8];
-    for (int pc = 0; pc < 8; ++pc) {
-      const unsigned bit = 1u << pc;
-      kind[pc] = top                  ? 0
-                 : hz.wide[pr] & bit  ? 3
-                 : hz.eight[pr] & bit ? 2
-                 : hz.four[pr] & bit  ? 1
-                                      : 0;
-      inner[pc] = hz.inner[pr] & bit ? 1 : 0;
-    }
     for (int pass = 0; pass < 2; ++pass) {
-      const int *k = pass == 0 ? kind : inner;
+      const uint8_t *k = pass == 0 ? e.top[pr] : e.inner_h[pr];
       Pixel *edge = pass == 0 ? row : row + 4 * stride;
-      for (int pc = 0; pc < 8;) {
+      for (int pc = 0; pc < cols;) {
         if (!k[pc]) {
           ++pc;
           continue;
         }
-        const int lvl = level[pr][pc];
+        const int lvl = e.level[pr][pc];
         int end = pc + 1;
-        while (end < 8 && k[end] == k[pc] && level[pr][end] == lvl) ++end;
+        while (end < cols && k[end] == k[pc] && e.level[pr][end] == lvl) ++end;
         filter(pass == 0 ? widths[k[pc]] : dsp::kVp9Lf4, dsp::kVp9EdgeHorizontal, edge + pc * 8,
                lvl, (end - pc) * 8);
         pc = end;

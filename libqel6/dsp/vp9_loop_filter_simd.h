@@ -78,12 +78,14 @@ inline void filter_lanes(V *x, const Params<O> &k) {
   const V f1 = O::srai(c(O::add(a, O::set1(4))), 3);
   const V f2 = O::srai(c(O::add(a, O::set1(3))), 3);
   const V u = O::srai(O::add(f1, O::set1(1)), 1);
+  // Every later result is selected by a mask within `mask`, so only the
+  // filter4 results need it.
   V r[16];
   for (int i = 0; i < 16; ++i) r[i] = x[i];
-  r[8] = O::add(c(O::sub(qs0, f1)), k.offset);
-  r[7] = O::add(c(O::add(ps0, f2)), k.offset);
-  r[9] = select<O>(hev, q(1), O::add(c(O::sub(qs1, u)), k.offset));
-  r[6] = select<O>(hev, p(1), O::add(c(O::add(ps1, u)), k.offset));
+  r[8] = select<O>(mask, O::add(c(O::sub(qs0, f1)), k.offset), q(0));
+  r[7] = select<O>(mask, O::add(c(O::add(ps0, f2)), k.offset), p(0));
+  r[9] = select<O>(O::bandnot(hev, mask), O::add(c(O::sub(qs1, u)), k.offset), q(1));
+  r[6] = select<O>(O::bandnot(hev, mask), O::add(c(O::add(ps1, u)), k.offset), p(1));
 
   if (kWidth != kVp9Lf4) {
     V f = O::max(O::max(dp1p0, dq1q0),
@@ -135,19 +137,12 @@ inline void filter_lanes(V *x, const Params<O> &k) {
       }
     }
   }
-  for (int i = 0; i < 16; ++i) x[i] = select<O>(mask, r[i], x[i]);
+  for (int i = 0; i < 16; ++i) x[i] = r[i];
 }
 
 // The SSE2 edges: eight positions at a time, horizontal edges loading
 // each row across the edge directly, vertical edges transposing 8x8 tiles
-// in and out. Only samples the filter may change are stored back.
-// Stores lanes first .. last of v (16-bit lanes) as samples p[first .. last].
-template <typename Pixel>
-inline void store_lanes(Pixel *p, __m128i v, int first, int last) {
-  alignas(16) Pixel lanes[16 / sizeof(Pixel)];
-  store8(lanes, v);
-  std::memcpy(p + first, lanes + first, (last - first + 1) * sizeof(Pixel));
-}
+// in and out.
 
 struct Sse2Ops {
   using V = __m128i;
@@ -204,10 +199,10 @@ inline void load_vertical_edge(const Pixel *s, ptrdiff_t stride, __m128i x[16]) 
   }
 }
 
-// Transposes x back and stores the samples the filter may have changed.
+// Transposes x back and stores the eight rows: the samples the filter
+// read, so those it left alone are written with the values they had.
 template <typename Pixel, int kWidth>
 inline void store_vertical_edge(Pixel *s, ptrdiff_t stride, const __m128i x[16]) {
-  constexpr int changed = kWidth == kVp9Lf16 ? 7 : (kWidth == kVp9Lf8 ? 3 : 2);
   __m128i left[8], right[8];
   if (kWidth == kVp9Lf16) {
     for (int t = 0; t < 8; ++t) {
@@ -217,13 +212,13 @@ inline void store_vertical_edge(Pixel *s, ptrdiff_t stride, const __m128i x[16])
     transpose8x8(left);
     transpose8x8(right);
     for (int r = 0; r < 8; ++r) {
-      store_lanes(s + r * stride - 8, left[r], 1, 7);
-      store_lanes(s + r * stride, right[r], 0, 6);
+      store8(s + r * stride - 8, left[r]);
+      store8(s + r * stride, right[r]);
     }
   } else {
     for (int t = 0; t < 8; ++t) left[t] = x[4 + t];
     transpose8x8(left);
-    for (int r = 0; r < 8; ++r) store_lanes(s + r * stride - 4, left[r], 4 - changed, 3 + changed);
+    for (int r = 0; r < 8; ++r) store8(s + r * stride - 4, left[r]);
   }
 }
 

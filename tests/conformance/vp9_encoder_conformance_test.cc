@@ -109,6 +109,11 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {1100, 200, pattern_kind::pan, 16, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 2, 4},
       {530, 136, pattern_kind::pan, 8, 9999, 5, QEL_DL_GOOD_QUALITY, 0, 1, 3},
       {96, 64, pattern_kind::pan, 20, 9999, 24, QEL_DL_GOOD_QUALITY, 0, 0, 1, 0},
+      {176, 144, pattern_kind::pan, 20, 4, 8, QEL_DL_REALTIME, 5},
+      {130, 70, pattern_kind::pan, 4, 9999, 8, QEL_DL_REALTIME, 7},
+      {200, 72, pattern_kind::noise, 40, 9999, 5, QEL_DL_REALTIME, 8},
+      {33, 17, pattern_kind::pan, 30, 9999, 5, QEL_DL_REALTIME, 9},
+      {530, 136, pattern_kind::pan, 24, 9999, 5, QEL_DL_REALTIME, 8, 1, 3},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;

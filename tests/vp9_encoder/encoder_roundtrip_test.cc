@@ -286,6 +286,8 @@ TEST(Vp9EncoderRoundtrip, EverySpeedDecodesAsTheEncoderReconstructs) {
   } speeds[] = {
       {QEL_DL_BEST_QUALITY, 0}, {QEL_DL_GOOD_QUALITY, 1}, {QEL_DL_GOOD_QUALITY, 3},
       {QEL_DL_GOOD_QUALITY, 4}, {QEL_DL_GOOD_QUALITY, -5}, {QEL_DL_GOOD_QUALITY, 9},
+      {QEL_DL_REALTIME, 0},     {QEL_DL_REALTIME, 6},     {QEL_DL_REALTIME, -7},
+      {QEL_DL_REALTIME, 8},     {QEL_DL_REALTIME, 9},     {QEL_DL_REALTIME, 16},
   };
   for (const auto &t : speeds) {
     SCOPED_TRACE("deadline " + std::to_string(t.deadline) + " speed " + std::to_string(t.cpu_used));
@@ -332,11 +334,13 @@ TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
     int width, height;
     int tile_columns;  // asked for, as log2
     int stream_log2;   // in the stream
+    speed_choice speed = {};
   } layouts[] = {
       {1100, 136, 0, 0},  // 18 superblock columns (at most 4 tiles), 3 rows
       {1100, 136, 1, 1},
       {1100, 136, 6, 2},
       {530, 200, 1, 1},  // 9 columns: tiles of 4 and 5
+      {530, 200, 1, 1, {QEL_DL_REALTIME, 8}},
   };
   const struct {
     unsigned threads;
@@ -348,11 +352,11 @@ TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
     for (const auto &run : runs) {
       SCOPED_TRACE(std::to_string(l.width) + "x" + std::to_string(l.height) + ", tile columns " +
                    std::to_string(l.tile_columns) + ", threads " + std::to_string(run.threads) +
-                   ", row-mt " + std::to_string(run.row_mt));
+                   ", row-mt " + std::to_string(run.row_mt) + ", speed " + std::to_string(l.speed.cpu_used));
       clip_source clip(l.width, l.height, qel_clipgen::pattern_kind::pan, 5);
       qel_enc_config config = base_config(l.width, l.height, 20);
       config.thread_count = run.threads;
-      const run_result r = encode_and_check(config, clip, 3, {}, {},
+      const run_result r = encode_and_check(config, clip, 3, {}, l.speed,
                                             {{CTRL_SET_TILE_COLUMNS, l.tile_columns}, {CTRL_SET_ROW_MT, run.row_mt}});
       ASSERT_EQ(r.packets.size(), 3u);
       if (first.empty()) {

@@ -76,4 +76,15 @@ void restore_area(frame_work &w, const area_rect &r, const area_state &st) {
   w.blocks.insert(w.blocks.end(), st.blocks.begin(), st.blocks.end());
 }
 
+void record_block(frame_work &w, const block_info *b, int mi_row, int mi_col) {
+  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[b->size], w.mi_cols - mi_col);
+  const int bh = std::min<int>(num_8x8_blocks_high_lookup[b->size], w.mi_rows - mi_row);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x) {
+      const size_t i = static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x;
+      w.mi[i] = b;
+      w.grid[i] = *b;
+    }
+}
+
 }  // namespace qel::vp9

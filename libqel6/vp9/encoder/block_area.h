@@ -36,6 +36,10 @@ area_rect rect_of(const frame_work &w, int mi_row, int mi_col, int bsize);
 // Saves the area's state and the block records from first_block on.
 void save_area(const frame_work &w, const area_rect &r, size_t first_block, area_state *st);
 
+// Enters a decided block (a record in w.blocks) into the frame's mode
+// info, over its area inside the frame.
+void record_block(frame_work &w, const block_info *b, int mi_row, int mi_col);
+
 // Puts a saved state back. Block records return to the same places, so the
 // mode info's pointers to them hold again.
 void restore_area(frame_work &w, const area_rect &r, const area_state &st);

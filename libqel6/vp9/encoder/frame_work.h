@@ -79,6 +79,9 @@ bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize);
 // The DSP table of 8-bit pictures for the running CPU.
 const dsp::Vp9DspTable<uint8_t> &encoder_dsp();
 
+// A rate (1/256 bit) weighed against SADs.
+inline int sad_rate(const frame_work &w, int rate) { return (w.lambda * rate) >> 8; }
+
 // A rate-distortion cost: squared error in 1/256 plus the weighted rate
 // (in 1/256 bit).
 inline int64_t rd_cost(const frame_work &w, int64_t sse, int rate) {

@@ -18,23 +18,6 @@ namespace qel::vp9 {
 
 namespace {
 
-// A rate (1/256 bit) weighed against SADs.
-int sad_rate(const frame_work &w, int rate) { return (w.lambda * rate) >> 8; }
-
-// The luma SAD of intra `mode` over the block, predicted into the
-// picture (the block is one transform block).
-int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_row, int mi_col) {
-  const int sx = plane ? 1 : 0;
-  const plane_area area = plane_area_4x4(b.size, sx, sx);
-  const int tx = plane ? uv_tx_size(b, 1, 1) : b.tx_size;
-  const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sx;
-  const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, 0, 0, 1 << tx, area.w4);
-  plane_buffer *pb = &w.picture->planes[plane];
-  predict_intra(encoder_dsp(), pb, tx, mode, e, 8);
-  const int n = 4 << tx;
-  return block_sad(w.s->source.planes[plane], *pb, e.x, e.y, n, n);
-}
-
 // Picks the intra modes of b by the SAD of their predictions; returns the
 // luma SAD plus the luma mode's weighted rate.
 int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
@@ -87,23 +70,10 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   b->ref_frame[1] = none_frame;
   b->uv_mode = dc_pred;
   b->interp_filter = w.h.interp_filter;
-  mv_search_area a;
-  a.grid = w.grid.data();
-  a.previous = w.previous_grid;
-  a.mi_cols = w.mi_cols;
-  a.mi_rows = w.mi_rows;
-  a.tile_col_start = w.tile_col_start;
-  a.tile_col_end = w.tile_col_end;
-  a.mi_row = mi_row;
-  a.mi_col = mi_col;
-  a.size = b->size;
-  a.sign_bias = w.h.ref_frame_sign_bias;
-  motion_vector list[2];
-  int mode_ctx = 0;
-  find_mv_refs(a, ref, -1, list, &mode_ctx);
+  const mv_candidates cand = candidate_vectors(w, mi_row, mi_col, b->size, ref);
+  const motion_vector nearest = cand.nearest, near = cand.near;
+  const int mode_ctx = cand.mode_context;
   const bool allow_hp = w.h.allow_high_precision_mv;
-  const motion_vector nearest = lower_mv_precision(list[0], allow_hp);
-  const motion_vector near = lower_mv_precision(list[1], allow_hp);
 
   int best_sad = 0;
   const motion_vector best = search_motion(w, b, mi_row, mi_col, ref, nearest, near, &best_sad);
@@ -135,18 +105,6 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   return best_cost;
 }
 
-// Records the block's mode info over its area.
-void record_block(frame_work &w, const block_info &b, int mi_row, int mi_col) {
-  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[b.size], w.mi_cols - mi_col);
-  const int bh = std::min<int>(num_8x8_blocks_high_lookup[b.size], w.mi_rows - mi_row);
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x) {
-      const size_t i = static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x;
-      w.mi[i] = &b;
-      w.grid[i] = b;
-    }
-}
-
 // An inactive block: the last frame's samples, with a zero vector and no
 // residual, which its segment's features imply without a symbol.
 int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) {
@@ -161,7 +119,7 @@ int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) 
   b->skip = true;
   predict_block_inter(w, *b, mi_row, mi_col);
   clear_token_contexts(w, mi_row, mi_col, b->size);
-  record_block(w, *b, mi_row, mi_col);
+  record_block(w, b, mi_row, mi_col);
   return rd_cost(w, block_sse(w, mi_row, mi_col, b->size), 0);
 }
 
@@ -275,7 +233,7 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   // A skipped inter block has no transform size of its own: a decoder
   // takes the largest the frame allows.
   if (b.skip && b.is_inter) b.tx_size = static_cast<uint8_t>(largest);
-  record_block(w, b, mi_row, mi_col);
+  record_block(w, &b, mi_row, mi_col);
   return rd_cost(w, block_sse(w, mi_row, mi_col, bsize), mode_rate + best_rate);
 }
 

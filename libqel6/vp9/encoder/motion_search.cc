@@ -6,14 +6,11 @@
 #include "libqel6/dsp/sad.h"
 #include "libqel6/vp9/common/mv_prediction.h"
 #include "libqel6/vp9/common/tables.h"
+#include "libqel6/vp9/encoder/symbol_costs.h"
 
 namespace qel::vp9 {
 
-namespace {
-
-// The SAD of the source block at x, y against the reference displaced by
-// whole samples dx, dy, the reference's edges repeated outside it.
-int full_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
+int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
                     int dy) {
   const int rx = x + dx, ry = y + dy;
   if (rx >= 0 && ry >= 0 && rx + n <= ref.width && ry + n <= ref.height)
@@ -28,8 +25,6 @@ int full_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int
   }
   return sad;
 }
-
-}  // namespace
 
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h) {
   const int index = dsp::vp9_metric_index(w, h);
@@ -68,9 +63,9 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   const int n = 8 * num_8x8_blocks_wide_lookup[b->size], x = mi_col * 8, y = mi_row * 8;
   auto whole = [](int v) { return (v + (v >= 0 ? 4 : -4)) / 8; };
   const int starts[3][2] = {{0, 0}, {whole(nearest.col), whole(nearest.row)}, {whole(near.col), whole(near.row)}};
-  int best_dx = 0, best_dy = 0, best_sad = full_sample_sad(src, ref_plane, x, y, n, 0, 0);
+  int best_dx = 0, best_dy = 0, best_sad = whole_sample_sad(src, ref_plane, x, y, n, 0, 0);
   for (const auto &st : starts) {
-    const int sad = full_sample_sad(src, ref_plane, x, y, n, st[0], st[1]);
+    const int sad = whole_sample_sad(src, ref_plane, x, y, n, st[0], st[1]);
     if (sad < best_sad) {
       best_sad = sad;
       best_dx = st[0];
@@ -87,7 +82,7 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       for (const auto &d : dirs) {
         const int dx = ox + d[0] * stepsize, dy = oy + d[1] * stepsize;
         if (std::abs(dx - cx) > range || std::abs(dy - cy) > range) continue;
-        const int sad = full_sample_sad(src, ref_plane, x, y, n, dx, dy);
+        const int sad = whole_sample_sad(src, ref_plane, x, y, n, dx, dy);
         if (sad < best_sad) {
           best_sad = sad;
           best_dx = dx;
@@ -118,6 +113,91 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   }
   *sad = best_sad;
   return best;
+}
+
+mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int bsize, int ref) {
+  mv_search_area a;
+  a.grid = w.grid.data();
+  a.previous = w.previous_grid;
+  a.mi_cols = w.mi_cols;
+  a.mi_rows = w.mi_rows;
+  a.tile_col_start = w.tile_col_start;
+  a.tile_col_end = w.tile_col_end;
+  a.mi_row = mi_row;
+  a.mi_col = mi_col;
+  a.size = static_cast<uint8_t>(bsize);
+  a.sign_bias = w.h.ref_frame_sign_bias;
+  motion_vector list[2];
+  int mode_context = 0;
+  find_mv_refs(a, ref, -1, list, &mode_context);
+  const bool allow_hp = w.h.allow_high_precision_mv;
+  return {lower_mv_precision(list[0], allow_hp), lower_mv_precision(list[1], allow_hp), mode_context};
+}
+
+motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
+                                 const motion_vector *starts, int start_count, motion_vector nearest, int *sad) {
+  const plane_buffer &src = w.s->source.planes[0], &ref_plane = w.refs[ref - last_frame]->planes[0];
+  const int n = 8 * num_8x8_blocks_wide_lookup[b->size], x = mi_col * 8, y = mi_row * 8;
+  auto vector_of = [](int dx, int dy) { return motion_vector{static_cast<int16_t>(dy * 8), static_cast<int16_t>(dx * 8)}; };
+  const bool allow_hp = w.h.allow_high_precision_mv;
+  auto vector_rate = [&](motion_vector v) { return sad_rate(w, mv_cost(*w.probs, v, nearest, allow_hp)); };
+  auto whole_cost = [&](int dx, int dy) {
+    return whole_sample_sad(src, ref_plane, x, y, n, dx, dy) + vector_rate(vector_of(dx, dy));
+  };
+  auto whole = [](int v) { return (v + (v >= 0 ? 4 : -4)) / 8; };
+  int best_dx = whole(starts[0].col), best_dy = whole(starts[0].row);
+  int best = whole_cost(best_dx, best_dy);
+  for (int k = 1; k < start_count; ++k) {
+    const int dx = whole(starts[k].col), dy = whole(starts[k].row);
+    if (dx == best_dx && dy == best_dy) continue;
+    const int cost = whole_cost(dx, dy);
+    if (cost < best) {
+      best = cost;
+      best_dx = dx;
+      best_dy = dy;
+    }
+  }
+  static const int axes[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};  // dx, dy
+  const int cx = best_dx, cy = best_dy, range = w.speed.search_range;
+  for (int step = std::min(4, range); step >= 1; step >>= 1) {
+    for (int round = 0; round < range / step; ++round) {
+      const int ox = best_dx, oy = best_dy;
+      for (const auto &d : axes) {
+        const int dx = ox + d[0] * step, dy = oy + d[1] * step;
+        if (std::abs(dx - cx) > range || std::abs(dy - cy) > range) continue;
+        const int cost = whole_cost(dx, dy);
+        if (cost < best) {
+          best = cost;
+          best_dx = dx;
+          best_dy = dy;
+        }
+      }
+      if (best_dx == ox && best_dy == oy) break;
+    }
+  }
+  motion_vector best_v = vector_of(best_dx, best_dy);
+  int best_sad = inter_sad(w, b, best_v, mi_row, mi_col);
+  best = best_sad + vector_rate(best_v);
+  const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
+  for (int frac = 4; frac >= finest; frac >>= 1) {
+    const motion_vector centre = best_v;
+    auto try_vector = [&](int dc, int dr) {
+      const motion_vector v{static_cast<int16_t>(centre.row + dr * frac), static_cast<int16_t>(centre.col + dc * frac)};
+      const int s = inter_sad(w, b, v, mi_row, mi_col);
+      const int cost = s + vector_rate(v);
+      if (cost < best) {
+        best = cost;
+        best_sad = s;
+        best_v = v;
+      }
+      return cost;
+    };
+    int axis_cost[4];
+    for (int k = 0; k < 4; ++k) axis_cost[k] = try_vector(axes[k][0], axes[k][1]);
+    try_vector(axis_cost[0] < axis_cost[1] ? -1 : 1, axis_cost[2] < axis_cost[3] ? -1 : 1);
+  }
+  *sad = best_sad;
+  return best_v;
 }
 
 }  // namespace qel::vp9

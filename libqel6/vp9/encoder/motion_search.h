@@ -1,13 +1,28 @@
 // Motion search: whole-sample vectors from the candidates' start points
 // by a shrinking cross, then half, quarter and (where the frame allows)
 // eighth samples around the best, each scored by the luma SAD of the
-// block's real prediction.
+// block's real prediction; and a quicker search for real time, a few
+// small steps from the best start point with fewer sub-sample tries.
 #ifndef QEL_VP9_ENCODER_MOTION_SEARCH_H
 #define QEL_VP9_ENCODER_MOTION_SEARCH_H
 
 #include "libqel6/vp9/encoder/frame_work.h"
 
 namespace qel::vp9 {
+
+// A block's candidate vectors for one reference (from its neighbours and
+// the last frame's mode info, stopping at the tile's edges), at the
+// frame's precision.
+struct mv_candidates {
+  motion_vector nearest, near;
+  int mode_context = 0;  // of the block's inter mode symbol
+};
+mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int bsize, int ref);
+
+// The SAD of the n x n source block at x, y against the reference
+// displaced by whole samples dx, dy, the reference's edges repeated
+// outside it.
+int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx, int dy);
 
 // The SAD of a w x h area at x, y of two planes.
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h);
@@ -26,6 +41,16 @@ int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_
 // at whatever vector was tried last.
 motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
                             motion_vector nearest, motion_vector near, int *sad);
+
+// The real-time search of block b's vector: whole samples in steps of
+// 4, 2 and 1 (within the speed's range) from the best of `starts`, scored
+// by SAD plus the weighted rate of the vector against `nearest`, then
+// sub-sample steps down to the speed's finest fraction, each trying the
+// four neighbours along the axes and the diagonal between the better two.
+// *sad gets the luma SAD of the result; the luma prediction in the
+// picture is left at whatever was tried last.
+motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
+                                 const motion_vector *starts, int start_count, motion_vector nearest, int *sad);
 
 }  // namespace qel::vp9
 

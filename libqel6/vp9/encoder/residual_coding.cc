@@ -5,6 +5,7 @@
 
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/forward_transform.h"
+#include "libqel6/vp9/encoder/motion_search.h"
 
 namespace qel::vp9 {
 
@@ -81,6 +82,18 @@ intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, in
   e.max_x = ((w.mi_cols * 2) >> sx) * 4 - 1;
   e.max_y = ((w.mi_rows * 2) >> sy) * 4 - 1;
   return e;
+}
+
+int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_row, int mi_col) {
+  const int sx = plane ? 1 : 0;
+  const plane_area area = plane_area_4x4(b.size, sx, sx);
+  const int tx = plane ? uv_tx_size(b, 1, 1) : b.tx_size;
+  const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sx;
+  const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, 0, 0, 1 << tx, area.w4);
+  plane_buffer *pb = &w.picture->planes[plane];
+  predict_intra(encoder_dsp(), pb, tx, mode, e, 8);
+  const int n = 4 << tx;
+  return block_sad(w.s->source.planes[plane], *pb, e.x, e.y, n, n);
 }
 
 bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate) {

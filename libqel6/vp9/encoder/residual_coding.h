@@ -17,6 +17,10 @@ namespace qel::vp9 {
 intra_edges edges_for(const frame_work &w, int plane, int mi_row, int mi_col, int x4, int y4,
                       int dx4, int dy4, int step, int area_w4);
 
+// The SAD of intra `mode` over the block in `plane`, predicted into the
+// picture as one transform block (the block's first).
+int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_row, int mi_col);
+
 // Codes the residual of every transform block of b inside the frame (intra
 // blocks predicted block by block first), reconstructing as the decoder
 // does, and keeping the token contexts the blocks after it see. Returns

@@ -5,6 +5,7 @@
 
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/tables.h"
+#include "libqel6/vp9/encoder/fast_decision.h"
 #include "libqel6/vp9/encoder/partition_search.h"
 
 namespace qel::vp9 {
@@ -41,7 +42,10 @@ void decide_row(frame_work &w, tile_job &job, int tile, int sb_row) {
   for (int n = 0; n < superblocks; ++n) {
     const int need = std::min(n + 2, superblocks);
     if (waits && above_done < need) above_done = row_progress_wait(job.progress, index - 1, need);
-    code_partition(w, sb_row * 8, w.tile_col_start + n * 8, block_64x64);
+    if (w.speed.fast_decisions)
+      code_superblock_fast(w, sb_row * 8, w.tile_col_start + n * 8);
+    else
+      code_partition(w, sb_row * 8, w.tile_col_start + n * 8, block_64x64);
     if (job.waits) row_progress_set(&job.progress, index, n + 1);
   }
   row_blocks = std::move(w.blocks);

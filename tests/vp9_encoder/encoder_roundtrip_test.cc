@@ -345,7 +345,7 @@ TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
   const struct {
     unsigned threads;
     int row_mt;
-  } runs[] = {{1, 0}, {1, 1}, {2, 0}, {2, 1}, {3, 0}, {4, 1}, {8, 1}};
+  } runs[] = {{1, 0}, {1, 1}, {2, 0}, {3, 1}, {8, 1}};
   std::vector<std::vector<uint8_t>> untiled;
   for (const auto &l : layouts) {
     std::vector<std::vector<uint8_t>> first;

@@ -44,6 +44,13 @@ int inv_recenter_nonneg(int v, int m) {
 
 }  // namespace
 
+void add_frame_counts(const frame_counts &from, frame_counts *to) {
+  static_assert(sizeof(frame_counts) % sizeof(uint32_t) == 0);
+  const uint32_t *a = reinterpret_cast<const uint32_t *>(&from);
+  uint32_t *b = reinterpret_cast<uint32_t *>(to);
+  for (size_t i = 0; i < sizeof(frame_counts) / sizeof(uint32_t); ++i) b[i] += a[i];
+}
+
 uint8_t inv_remap_prob(int delta, int old) {
   const int v = inv_map_table[delta];
   const int m = old - 1;

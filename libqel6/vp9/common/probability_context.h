@@ -93,6 +93,10 @@ struct frame_counts {
   mv_component_counts mv[2];
 };
 
+// Adds the counts of `from` to *to (the counts of tiles or rows counted
+// apart, whose sums do not depend on the order).
+void add_frame_counts(const frame_counts &from, frame_counts *to);
+
 // The defaults every reset loads.
 void set_default_probabilities(probability_context *context);
 

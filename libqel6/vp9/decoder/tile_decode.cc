@@ -277,13 +277,6 @@ void decode_columns(column_job *job, int part) {
 
 void run_part(void *job, int part) { decode_columns(static_cast<column_job *>(job), part); }
 
-void add_counts(const frame_counts &from, frame_counts *to) {
-  static_assert(sizeof(frame_counts) % sizeof(uint32_t) == 0);
-  const uint32_t *a = reinterpret_cast<const uint32_t *>(&from);
-  uint32_t *b = reinterpret_cast<uint32_t *>(to);
-  for (size_t i = 0; i < sizeof(frame_counts) / sizeof(uint32_t); ++i) b[i] += a[i];
-}
-
 }  // namespace
 
 qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
@@ -317,7 +310,7 @@ qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
     }
   if (fd->count_symbols) {
     *counts = frame_counts{};
-    for (const frame_counts &c : part_counts) add_counts(c, counts);
+    for (const frame_counts &c : part_counts) add_frame_counts(c, counts);
   }
   return QEL_CODEC_OK;
 }

@@ -13,6 +13,7 @@
 
 #include "libqel6/util/bit_writer.h"
 #include "libqel6/util/bool_encoder.h"
+#include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/block_info.h"
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/probability_context.h"
@@ -52,6 +53,9 @@ struct frame_to_write {
   // use them (another size, error resilience, after a hidden or intra-only
   // frame).
   const block_info *previous_grid = nullptr;
+  // Optional: threads to write the tile columns on (the bytes are the same
+  // without).
+  worker_pool *pool = nullptr;
 };
 
 // Writes one compressed frame into *out (replacing its contents).

@@ -193,6 +193,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     f.coeff_stride[p] = w.coeff_stride[p];
   }
   f.previous_grid = w.previous_grid;
+  f.pool = s->pool.get();
   // A first write counts the symbols at the saved probabilities; the
   // updates worth their cost follow from the counts.
   w.c.probs = saved;

@@ -3,8 +3,11 @@
 // with the bool encoder; and the frame that joins the headers and tiles.
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
+#include <vector>
 
+#include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/entropy_edges.h"
 #include "libqel6/vp9/common/mv_prediction.h"
 #include "libqel6/vp9/common/reference_contexts.h"
@@ -15,6 +18,9 @@ namespace qel::vp9 {
 
 namespace {
 
+// One tile column's writer. The above state, the segment prediction flags
+// and the mode info are the frame's, shared by the tile columns written at
+// once: each column reads and writes only its own columns of them.
 struct tile_writer {
   const frame_to_write *f;
   const frame_header *h;
@@ -22,12 +28,12 @@ struct tile_writer {
   const probability_context *p;
   frame_counts *counts;
   bool_encoder e;
-  above_edges above;
+  above_edges *above;
   left_edges left;
   // Per mode-info position: the block's segment id was predicted.
-  std::vector<uint8_t> seg_predicted;
+  std::span<uint8_t> seg_predicted;
   // The frame's mode info as written so far, for vector prediction.
-  std::vector<block_info> grid;
+  std::span<block_info> grid;
   compound_references compound;
   int mi_rows = 0, mi_cols = 0;
   int col_start = 0, col_end = 0;
@@ -525,7 +531,7 @@ bool write_residual(tile_writer &t, const block_info &b, int mi_row, int mi_col)
     const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sy;
     const int max_x4 = (t.mi_cols * 2) >> sx, max_y4 = (t.mi_rows * 2) >> sy;
     if (b.skip) {
-      clear_nonzero(&t.above, &t.left, plane, x4, y4, w4, h4);
+      clear_nonzero(t.above, &t.left, plane, x4, y4, w4, h4);
       continue;
     }
     const int tx = plane ? uv_tx_size(b, t.h->subsampling_x, t.h->subsampling_y) : b.tx_size;
@@ -535,13 +541,13 @@ bool write_residual(tile_writer &t, const block_info &b, int mi_row, int mi_col)
       for (int x = 0; x < w4; x += step, ++block_index) {
         bool nonzero = false;
         if (x4 + x < max_x4 && y4 + y < max_y4) {
-          const int ctx = first_token_context(t.above, t.left, plane, x4 + x, y4 + y, tx, max_x4, max_y4);
+          const int ctx = first_token_context(*t.above, t.left, plane, x4 + x, y4 + y, tx, max_x4, max_y4);
           const int type = tx_type_of(*t.h, b, plane, tx, block_index);
           nonzero = write_tokens(t, b, plane, (x4 + x) * 4, (y4 + y) * 4, tx, type, ctx);
           if (!t.ok) return false;
           any |= nonzero;
         }
-        record_nonzero(&t.above, &t.left, plane, x4 + x, y4 + y, tx, nonzero);
+        record_nonzero(t.above, &t.left, plane, x4 + x, y4 + y, tx, nonzero);
       }
     }
   }
@@ -583,7 +589,7 @@ void write_partition(tile_writer &t, int mi_row, int mi_col, int bsize) {
   else if (b->size == subsize_lookup[partition_horz][bsize]) partition = partition_horz;
   else if (b->size == subsize_lookup[partition_vert][bsize]) partition = partition_vert;
   else partition = partition_split;
-  const int ctx = partition_context(t.above, t.left, mi_row, mi_col, bsize);
+  const int ctx = partition_context(*t.above, t.left, mi_row, mi_col, bsize);
   const uint8_t *probs = t.h->frame_is_intra() ? kf_partition_probs[ctx] : t.p->partition[ctx];
   if (has_rows && has_cols) {
     write_tree(&t.e, partition_tree, 6, probs, partition);
@@ -620,7 +626,54 @@ void write_partition(tile_writer &t, int mi_row, int mi_col, int bsize) {
     write_partition(t, mi_row + half, mi_col + half, subsize);
   }
   if (bsize == block_8x8 || partition != partition_split)
-    record_partition(&t.above, &t.left, mi_row, mi_col, bsize, subsize);
+    record_partition(t.above, &t.left, mi_row, mi_col, bsize, subsize);
+}
+
+// One tile's bytes, or why it could not be written.
+struct written_tile {
+  std::vector<uint8_t> data;
+  bool ok = true;
+  std::string error;
+};
+
+// The tile columns part, part + parts, ..., each column's tile rows in
+// order (a tile continues the above state of the tile above it).
+struct tile_columns_job {
+  const tile_writer *base;
+  int parts = 1;
+  std::vector<frame_counts> part_counts;  // one per part, when counting
+  std::vector<written_tile> tiles;        // in the order of the stream
+};
+
+void write_tile_columns(void *arg, int part) {
+  tile_columns_job &job = *static_cast<tile_columns_job *>(arg);
+  tile_writer t = *job.base;
+  const frame_header &h = *t.h;
+  t.counts = job.part_counts.empty() ? nullptr : &job.part_counts[part];
+  const int tile_cols = 1 << h.tile_cols_log2, tile_rows = 1 << h.tile_rows_log2;
+  for (int tile_col = part; tile_col < tile_cols; tile_col += job.parts) {
+    t.col_start = tile_start(tile_col, h.tile_cols_log2, t.mi_cols);
+    t.col_end = tile_start(tile_col + 1, h.tile_cols_log2, t.mi_cols);
+    for (int tile_row = 0; tile_row < tile_rows; ++tile_row) {
+      written_tile &out = job.tiles[static_cast<size_t>(tile_row) * tile_cols + tile_col];
+      const int row_start = tile_start(tile_row, h.tile_rows_log2, t.mi_rows);
+      const int row_end = tile_start(tile_row + 1, h.tile_rows_log2, t.mi_rows);
+      t.error = &out.error;
+      t.ok = true;
+      bool_encoder_init(&t.e);
+      write_bool(&t.e, 128, 0);  // marker
+      for (int r = row_start; r < row_end && t.ok; r += 8) {
+        clear_left_edges(&t.left);
+        for (int c = t.col_start; c < t.col_end; c += 8) write_partition(t, r, c, block_64x64);
+      }
+      if (!t.ok) {
+        out.ok = false;
+        break;  // the tiles below continue this one's state
+      }
+      bool_encoder_flush(&t.e);
+      out.data = std::move(t.e.data);
+    }
+  }
 }
 
 }  // namespace
@@ -660,41 +713,49 @@ bool write_frame(const frame_to_write &frame, std::vector<uint8_t> *out, frame_c
   out->insert(out->end(), compressed.data.begin(), compressed.data.end());
   if (counts) *counts = frame_counts{};
 
+  const int mi_rows = h.mi_rows(), mi_cols = h.mi_cols();
+  std::vector<uint8_t> seg_predicted(static_cast<size_t>(mi_rows) * mi_cols, 0);
+  std::vector<block_info> grid(static_cast<size_t>(mi_rows) * mi_cols, block_info());
+  above_edges above;
+  clear_above_edges(mi_cols, &above);
   tile_writer t;
   t.f = &frame;
   t.h = &h;
   t.c = frame.compressed;
   t.p = &frame.compressed->probs;
-  t.counts = counts;
-  t.error = error;
-  t.mi_rows = h.mi_rows();
-  t.mi_cols = h.mi_cols();
-  t.seg_predicted.assign(static_cast<size_t>(t.mi_rows) * t.mi_cols, 0);
-  t.grid.assign(static_cast<size_t>(t.mi_rows) * t.mi_cols, block_info());
+  t.above = &above;
+  t.mi_rows = mi_rows;
+  t.mi_cols = mi_cols;
+  t.seg_predicted = seg_predicted;
+  t.grid = grid;
   t.compound = compound_references_for(h);
-  clear_above_edges(t.mi_cols, &t.above);
   const int tile_cols = 1 << h.tile_cols_log2, tile_rows = 1 << h.tile_rows_log2;
-  for (int tile_row = 0; tile_row < tile_rows; ++tile_row) {
-    const int row_start = tile_start(tile_row, h.tile_rows_log2, t.mi_rows);
-    const int row_end = tile_start(tile_row + 1, h.tile_rows_log2, t.mi_rows);
-    for (int tile_col = 0; tile_col < tile_cols; ++tile_col) {
-      t.col_start = tile_start(tile_col, h.tile_cols_log2, t.mi_cols);
-      t.col_end = tile_start(tile_col + 1, h.tile_cols_log2, t.mi_cols);
-      bool_encoder_init(&t.e);
-      write_bool(&t.e, 128, 0);  // marker
-      for (int r = row_start; r < row_end; r += 8) {
-        clear_left_edges(&t.left);
-        for (int c = t.col_start; c < t.col_end; c += 8) write_partition(t, r, c, block_64x64);
-      }
-      if (!t.ok) return false;
-      bool_encoder_flush(&t.e);
-      const bool last = tile_row == tile_rows - 1 && tile_col == tile_cols - 1;
-      if (!last) {
-        const uint32_t size = static_cast<uint32_t>(t.e.data.size());
-        for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<uint8_t>(size >> s));
-      }
-      out->insert(out->end(), t.e.data.begin(), t.e.data.end());
+  const int threads = frame.pool ? worker_pool_threads(*frame.pool) : 1;
+  tile_columns_job job;
+  job.base = &t;
+  job.parts = std::clamp(threads, 1, tile_cols);
+  job.part_counts.resize(counts ? job.parts : 0);
+  job.tiles.resize(static_cast<size_t>(tile_rows) * tile_cols);
+  if (job.parts > 1)
+    worker_pool_run(frame.pool, job.parts, write_tile_columns, &job);
+  else
+    write_tile_columns(&job, 0);
+  if (counts)
+    for (const frame_counts &c : job.part_counts) add_frame_counts(c, counts);
+  // In the order of the stream, each but the last after its size. The
+  // tiles below one that failed are never written; the failure comes
+  // first.
+  for (size_t i = 0; i < job.tiles.size(); ++i) {
+    const written_tile &tile = job.tiles[i];
+    if (!tile.ok) {
+      *error = tile.error;
+      return false;
     }
+    if (i + 1 < job.tiles.size()) {
+      const uint32_t size = static_cast<uint32_t>(tile.data.size());
+      for (int s = 24; s >= 0; s -= 8) out->push_back(static_cast<uint8_t>(size >> s));
+    }
+    out->insert(out->end(), tile.data.begin(), tile.data.end());
   }
   guard_against_index_marker(out);
   return true;

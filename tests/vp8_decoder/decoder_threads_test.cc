@@ -53,7 +53,7 @@ std::vector<outcome> decode_all(const std::vector<bytes> &frames, unsigned int t
 // Returns how many frames failed.
 int expect_same_for_every_thread_count(const std::vector<bytes> &frames) {
   const std::vector<outcome> want = decode_all(frames, 1);
-  for (unsigned int threads : {2u, 3u, 4u, 8u}) {
+  for (unsigned int threads : {2u, 3u, 4u, 7u, 8u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
     const std::vector<outcome> got = decode_all(frames, threads);
     EXPECT_EQ(got.size(), want.size());
@@ -89,6 +89,7 @@ TEST(Vp8DecoderThreads, EveryThreadCountGivesThePicturesOfOne) {
       {"three rows, odd width", 45, 8, 0, 95, 33},
       {"one macroblock column", 46, 8, 0, 13, 150},
       {"wider picture", 47, 6, 0, 352, 144},
+      {"tall picture: more rows than the threads' ring of residual rows", 48, 6, 0, 40, 420},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -149,15 +149,6 @@ inline void wait_for(const row_progress &p, int row, int units, int *seen) {
   if (*seen < units) *seen = row_progress_wait(p, row, units);
 }
 
-// Filters macroblock (r, c) once the row above it is filtered far enough.
-inline void filter_at(wavefront &job, int r, int c, int *above_seen) {
-  const frame_rows &f = *job.f;
-  if (r > 0) wait_for(job.w->filtered, r - 1, std::min(c + 2, job.cols), above_seen);
-  loop_filter_mb(*f.header, f.filter_params[static_cast<size_t>(r) * job.cols + c], f.recon.frame,
-                 r, c);
-  if (counts(c + 1, job.cols)) row_progress_set(&job.w->filtered, r, c + 1);
-}
-
 void read_row_records(wavefront &job, int r) {
   const frame_rows &f = *job.f;
   for (int c = 0; c < job.cols; ++c) parse_modes_at(f, job.context, r, c, job.cols);
@@ -194,43 +185,53 @@ void read_row_tokens(wavefront &job, int r) {
   row_progress_set(&w.tokens, r, cols);
 }
 
-// Reconstruction at least two macroblocks behind the row above (whose
-// unfiltered samples above and to the right it reads, from the edges that
-// row kept), the loop filter one macroblock behind (the next macroblock
-// reads the unfiltered column to its left).
+// Reconstruction and the loop filter, the filter one macroblock behind
+// (the next macroblock reads the unfiltered column to its left). A row
+// counts the macroblocks it has finished, filtered when the frame is
+// filtered; macroblock c waits until the row above has finished c + 1 of
+// them (all, at the end of the row): then it has reconstructed the one
+// above and to the right, whose unfiltered samples this one reads from the
+// edges that row kept, and filtered every macroblock that filtering c - 1
+// reads or changes. One count per row keeps the transfers between caches
+// few.
 void reconstruct_row(wavefront &job, int r) {
   const frame_rows &f = *job.f;
   row_threads &w = *job.w;
+  const frame_header &h = *f.header;
   const int cols = job.cols;
   const int slot = r % job.ring;
   mb_residual *residuals = w.residuals[slot].data();
   const uint8_t *has_coeffs = w.has_coeffs[slot].data();
-  const frame_buffer &frame = *f.recon.frame;
+  frame_buffer *frame = f.recon.frame;
   const uint8_t *above_y = w.edge_y.data() + static_cast<size_t>(r) * w.edge_y_line + 4;
   const uint8_t *above_u = w.edge_u.data() + static_cast<size_t>(r) * w.edge_uv_line + 4;
   const uint8_t *above_v = w.edge_v.data() + static_cast<size_t>(r) * w.edge_uv_line + 4;
   uint8_t *below_y = w.edge_y.data() + static_cast<size_t>(r + 1) * w.edge_y_line + 4;
   uint8_t *below_u = w.edge_u.data() + static_cast<size_t>(r + 1) * w.edge_uv_line + 4;
   uint8_t *below_v = w.edge_v.data() + static_cast<size_t>(r + 1) * w.edge_uv_line + 4;
-  int recon_seen = 0, filter_seen = 0;
+  const mb_filter_params *params = f.filter_params + static_cast<size_t>(r) * cols;
+  int above_seen = 0;
   for (int c = 0; c < cols; ++c) {
-    if (r > 0) wait_for(w.reconstructed, r - 1, std::min(c + 2, cols), &recon_seen);
+    if (r > 0) wait_for(w.finished, r - 1, std::min(c + 1, cols), &above_seen);
     const intra_edges above{above_y + 16 * c, above_u + 8 * c, above_v + 8 * c};
     reconstruct_mb_with_edges(f.recon, f.mbs[static_cast<size_t>(r) * cols + c], r, c,
                               has_coeffs[c] ? &residuals[c] : nullptr, above);
     // The macroblock's last rows, for the row below, before any filtering.
-    std::memcpy(below_y + 16 * c, frame.y.row(16 * r + 15) + 16 * c, 16);
-    std::memcpy(below_u + 8 * c, frame.u.row(8 * r + 7) + 8 * c, 8);
-    std::memcpy(below_v + 8 * c, frame.v.row(8 * r + 7) + 8 * c, 8);
+    std::memcpy(below_y + 16 * c, frame->y.row(16 * r + 15) + 16 * c, 16);
+    std::memcpy(below_u + 8 * c, frame->u.row(8 * r + 7) + 8 * c, 8);
+    std::memcpy(below_v + 8 * c, frame->v.row(8 * r + 7) + 8 * c, 8);
     if (c == cols - 1) std::memset(below_y + 16 * cols, below_y[16 * cols - 1], 4);
-    if (counts(c + 1, cols)) row_progress_set(&w.reconstructed, r, c + 1);
-    if (job.filtering && c > 0) filter_at(job, r, c - 1, &filter_seen);
+    if (c > 0) {
+      if (job.filtering) loop_filter_mb(h, params[c - 1], frame, r, c - 1);
+      if (counts(c, cols)) row_progress_set(&w.finished, r, c);
+    }
   }
-  if (job.filtering) filter_at(job, r, cols - 1, &filter_seen);
+  if (job.filtering) loop_filter_mb(h, params[cols - 1], frame, r, cols - 1);
+  row_progress_set(&w.finished, r, cols);
   // Filtering this row made the row above final (and the last row is
   // final once filtered).
-  if (r > 0) extend_borders_of_rows(f.recon.frame, r - 1, r);
-  if (r == job.rows - 1) extend_borders_of_rows(f.recon.frame, r, r + 1);
+  if (r > 0) extend_borders_of_rows(frame, r - 1, r);
+  if (r == job.rows - 1) extend_borders_of_rows(frame, r, r + 1);
 }
 
 enum class task_kind { none, records, tokens, recon, finished };
@@ -344,7 +345,7 @@ qel_codec_err_t decode_macroblock_rows(const frame_rows &f, int threads, row_thr
   job.failed_row = rows;
   job.tokens_done.assign(rows, 0);
   job.recon_done.assign(rows, 0);
-  for (row_progress *p : {&w->tokens, &w->reconstructed, &w->filtered})
+  for (row_progress *p : {&w->tokens, &w->finished})
     row_progress_reset(p, rows);
   if (static_cast<int>(w->residuals.size()) < job.ring) {
     w->residuals.resize(job.ring);

@@ -62,7 +62,7 @@ struct frame_rows {
 // What threaded decoding keeps from frame to frame.
 struct row_threads {
   worker_pool pool;
-  row_progress tokens, reconstructed, filtered;    // macroblocks done per row
+  row_progress tokens, finished;                   // macroblocks done per row
   std::vector<std::vector<mb_residual>> residuals;  // the ring of rows of residuals
   std::vector<std::vector<uint8_t>> has_coeffs;     // and which of them are coded
   // Per row (and one above the picture), the unfiltered last sample row

@@ -149,6 +149,14 @@ void choose_map_coding(const block_maps &maps, const block_info *const *mi, fram
   const int mi_rows = h->mi_rows(), mi_cols = h->mi_cols();
   const size_t mis = static_cast<size_t>(mi_rows) * mi_cols;
   const bool can_predict = !h->error_resilient_mode && maps.decoder_map.size() == mis;
+  // A map the decoder holds already is kept, at no cost.
+  bool same = can_predict;
+  for (size_t i = 0; same && i < mis; ++i) same = mi[i]->segment_id == maps.decoder_map[i];
+  seg.update_map = !same;
+  if (same) {
+    *previous_ids = maps.decoder_map.data();
+    return;
+  }
   branch_counts spatial[max_segments - 1], unpredicted[max_segments - 1], predicted[3];
   std::vector<uint8_t> predicted_flag(can_predict ? mis : 0, 0);
   for (int r = 0; r < mi_rows; ++r)

@@ -11,9 +11,9 @@
 // while that lasts, so a decoder shows exactly the samples it had. Key
 // frames code every block.
 //
-// The segment map is coded against the previous frame's map where that
-// costs fewer bits, with probabilities from the counts of the frame's
-// segment ids.
+// A segment map the decoder holds already is kept; another is coded
+// against the previous frame's map where that costs fewer bits, with
+// probabilities from the counts of the frame's segment ids.
 #ifndef QEL_VP9_ENCODER_BLOCK_MAPS_H
 #define QEL_VP9_ENCODER_BLOCK_MAPS_H
 
@@ -55,10 +55,10 @@ bool set_active_map(block_maps *maps, const uint8_t *map, unsigned int rows, uns
 void plan_segments(const block_maps &maps, const frame_header *previous, frame_header *h,
                    std::vector<uint8_t> *segments);
 
-// Chooses how the frame's segment map is coded (tree probabilities, and
-// whether it is predicted from the previous map) from the blocks of the
-// frame's mode info (mi_rows x mi_cols); sets *previous_ids to the map it
-// is predicted from, or null.
+// Chooses how the frame's segment map is coded (kept, or sent with tree
+// probabilities and perhaps predicted from the previous map) from the
+// blocks of the frame's mode info (mi_rows x mi_cols); sets *previous_ids
+// to the map it keeps or is predicted from, or null.
 void choose_map_coding(const block_maps &maps, const block_info *const *mi, frame_header *h,
                        const uint8_t **previous_ids);
 

@@ -1,11 +1,14 @@
 // The encoder's forward transforms against the decoder's inverses: at every
 // size and type, a residual transformed forward and back through the
 // shared inverse transform comes back within a sample, so the bases match
-// the inverses in order, sign and scale.
+// the inverses in order, sign and scale. The vector levels of the matrix
+// products behind them give exactly the plain version's coefficients.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "libqel6/dsp/vp9_dsp.h"
@@ -40,6 +43,33 @@ TEST(Vp9ForwardTransform, InverseOfTheDecodersTransforms) {
         int worst = 0;
         for (int i = 0; i < n * n; ++i) worst = std::max(worst, std::abs(block[i] - 2048 - residual[i]));
         EXPECT_LE(worst, 1) << "trial " << trial;
+      }
+    }
+  }
+}
+
+TEST(Vp9ForwardTransform, VectorLevelsMatchThePlainProducts) {
+  using qel::CpuLevel;
+  std::mt19937 rng(2024);
+  std::uniform_real_distribution<float> basis_value(-1.0f, 1.0f);
+  for (CpuLevel level : {qel::kCpuSse2, qel::kCpuAvx2}) {
+    if (level > qel::cpu_detected_level()) continue;
+    const qel::vp9::transform_products_fn vec = qel::vp9::transform_products_for_level(level);
+    for (int n = 4; n <= 32; n *= 2) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(n) + " points");
+      for (int trial = 0; trial < 20; ++trial) {
+        std::vector<float> row(static_cast<size_t>(n) * n), col(row.size());
+        for (float &v : row) v = basis_value(rng);
+        for (float &v : col) v = basis_value(rng);
+        // Residuals in a wider block (the stride), random or at the extremes.
+        const int stride = n + 3;
+        std::vector<int16_t> residual(static_cast<size_t>(stride) * n);
+        for (int16_t &r : residual)
+          r = static_cast<int16_t>(trial % 3 == 2 ? (rng() % 2 ? 255 : -255) : static_cast<int>(rng() % 511) - 255);
+        std::vector<int32_t> expected(static_cast<size_t>(n) * n), got(expected.size(), -1);
+        qel::vp9::transform_products_reference(residual.data(), stride, n, row.data(), col.data(), expected.data());
+        vec(residual.data(), stride, n, row.data(), col.data(), got.data());
+        ASSERT_EQ(got, expected) << "trial " << trial;
       }
     }
   }

@@ -38,9 +38,6 @@ void copy_source(const source_picture &p, frame_buffer *f) {
   }
 }
 
-// Loop-filter levels tried on each frame's reconstruction.
-constexpr int filter_level_trials = 6;
-
 frame_header header_for(const encoder_state &s, const frame_request &r, int qindex) {
   frame_header h = s.have_previous ? start_next_header(s.previous) : frame_header{};
   h.show_existing_frame = false;
@@ -171,13 +168,15 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.mi = mi;
   w.grid = grid;
   decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
-  frame_buffer scratch;
-  if (!allocate_frame(&scratch, h.width, h.height, 8, 1, 1)) {
-    *error = "out of memory for a loop-filter trial picture";
-    return false;
+  if (speed.filter_trials > 0) {
+    frame_buffer scratch;
+    if (!allocate_frame(&scratch, h.width, h.height, 8, 1, 1)) {
+      *error = "out of memory for a loop-filter trial picture";
+      return false;
+    }
+    w.h.loop_filter.level = static_cast<uint8_t>(search_filter_level(
+        h, w.grid.data(), *w.picture, s->source, &scratch, h.loop_filter.level, speed.filter_trials));
   }
-  w.h.loop_filter.level = static_cast<uint8_t>(search_filter_level(
-      h, w.grid.data(), *w.picture, s->source, &scratch, h.loop_filter.level, filter_level_trials));
   loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get());
   const uint8_t *previous_segment_ids = nullptr;
   choose_map_coding(s->maps, w.mi.data(), &w.h, &previous_segment_ids);

@@ -62,17 +62,27 @@ const transform_bases &bases() {
 
 }  // namespace
 
+transform_products_fn transform_products_for_level(CpuLevel level) {
+  if (level > cpu_detected_level()) level = cpu_detected_level();
+  return level >= kCpuAvx2 ? transform_products_avx2
+         : level >= kCpuSse2 ? transform_products_sse2
+                             : transform_products_reference;
+}
+
 void forward_transform(const int16_t *residual, int stride, int tx_size, int tx_type,
                        int32_t *coeffs) {
+  static const transform_products_fn products = transform_products_for_level(cpu_level());
   const transform_bases &b = bases();
-  const int n = 4 << tx_size;
   const bool col_adst = tx_type == dsp::kVp9AdstDct || tx_type == dsp::kVp9AdstAdst;
   const bool row_adst = tx_type == dsp::kVp9DctAdst || tx_type == dsp::kVp9AdstAdst;
-  const float *col = b.basis[tx_size][col_adst].data();
-  const float *row = b.basis[tx_size][row_adst].data();
+  products(residual, stride, 4 << tx_size, b.basis[tx_size][row_adst].data(), b.basis[tx_size][col_adst].data(),
+           coeffs);
+}
+
+void transform_products_reference(const int16_t *residual, int stride, int n, const float *row,
+                                  const float *col, int32_t *coeffs) {
   // Rows first: t[y][k] = sum_x r[y][x] row[x][k]; then columns:
-  // c[j][k] = sum_y col[y][j] t[y][k]. Both as sums of whole rows, which
-  // the compiler turns into vector code.
+  // c[j][k] = sum_y col[y][j] t[y][k]. Both as sums of whole rows.
   float t[32 * 32], c[32 * 32];
   for (int y = 0; y < n; ++y) {
     float *ty = t + y * n;

@@ -12,12 +12,22 @@ namespace {
 // -256 * log2(x / 256) for x in 1..256, by whole powers of two and a
 // straight line between them: integer arithmetic only, so that decisions
 // made on costs are the same on every machine.
-int cost_of_fraction(uint32_t x) {
+constexpr int cost_of_fraction(uint32_t x) {
   int octave = 0;
   while ((x << octave) < 128) ++octave;
   const uint32_t m = x << octave;  // 128..256
   return 256 * (octave + 1) - static_cast<int>(((m - 128) * 256) / 128);
 }
+
+// cost_of_fraction of 1..256 (index 0 unused), for the decisions' many
+// cost look-ups.
+struct fraction_costs {
+  int16_t cost[257] = {};
+  constexpr fraction_costs() {
+    for (uint32_t x = 1; x <= 256; ++x) cost[x] = static_cast<int16_t>(cost_of_fraction(x));
+  }
+};
+constexpr fraction_costs fraction_cost_table;
 
 // Bits (1/256) of coding the counts at probability prob.
 int64_t counts_cost(int prob, uint32_t zeros, uint32_t ones) {
@@ -39,7 +49,7 @@ uint8_t best_worth_sending(uint8_t old_prob, uint8_t new_prob, int update_bits, 
 int bool_cost(int prob, bool value) {
   assert(prob >= 0 && prob <= 256);
   const int p = value ? 256 - prob : prob;
-  return cost_of_fraction(static_cast<uint32_t>(p < 1 ? 1 : p));
+  return fraction_cost_table.cost[p < 1 ? 1 : p];
 }
 
 uint8_t prob_from_counts(uint32_t zeros, uint32_t ones) {

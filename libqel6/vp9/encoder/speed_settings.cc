@@ -22,12 +22,14 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
       p.smallest_partition = g >= 5 ? block_16x16 : block_8x8;
       p.try_golden = g < 5;
       p.retries = g >= 4 ? 0 : 1;
+      p.filter_trials = g >= 4 ? 3 : 6;
       break;
     }
     case encode_speed::realtime: {
       const int r = std::max(level, 5);
       p.fast_decisions = true;
       p.retries = 0;
+      p.filter_trials = r >= 7 ? 0 : 2;
       p.search_range = r >= 8 ? 8 : r >= 6 ? 16 : 32;
       p.finest_subpel = r >= 9 ? 4 : 2;
       p.split_variance = r >= 9 ? 48 : r >= 7 ? 32 : 16;

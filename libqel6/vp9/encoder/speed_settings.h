@@ -52,6 +52,9 @@ struct speed_settings {
   // transforming it.
   int skip_sse_share = 16;
 
+  // Loop-filter levels tried on each frame's reconstruction; 0 takes the
+  // quantizer's guess.
+  int filter_trials = 6;
   int retries = 1;  // codings of a frame beyond the first when far off target
 };
 

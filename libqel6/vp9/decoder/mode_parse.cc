@@ -127,8 +127,8 @@ int read_inter_segment_id(const frame_decode &fd, tile_context *t, const block_p
     return predicted;
   }
   int id;
-  uint8_t *above = &const_cast<frame_decode &>(fd).above_seg_pred[p.mi_col];
-  uint8_t *left = &t->left_seg_pred[p.mi_row & 7];
+  uint8_t *above = &const_cast<frame_decode &>(fd).above.seg_pred[p.mi_col];
+  uint8_t *left = &t->left.seg_pred[p.mi_row & 7];
   if (s.temporal_update) {
     const int ctx = above[0] + left[0];
     const bool pred_flag = read_bool(&t->d, s.pred_probs[ctx]);

@@ -28,8 +28,8 @@ bool decode_residual(frame_decode &fd, tile_context *t, const block_position &p,
     const int w4 = (p.bw * 2) >> ss_x, h4 = (p.bh * 2) >> ss_y;  // the block in 4x4 units
     const int x4_base = (p.mi_col * 2) >> ss_x, y4_base = (p.mi_row * 2) >> ss_y;
     const int max_x4 = (fd.mi_cols * 2) >> ss_x, max_y4 = (fd.mi_rows * 2) >> ss_y;
-    uint8_t *above_ctx = fd.above_nonzero[plane].data() + x4_base;
-    uint8_t *left_ctx = t->left_nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y);
+    uint8_t *above_ctx = fd.above.nonzero[plane].data() + x4_base;
+    uint8_t *left_ctx = t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y);
     plane_buffer *pl = &fd.frame->planes[plane];
     if (b.skip) {
       std::memset(above_ctx, 0, w4);
@@ -130,13 +130,7 @@ bool decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col,
   const int half = n8 >> 1;
   const bool has_rows = mi_row + half < fd->mi_rows;
   const bool has_cols = mi_col + half < fd->mi_cols;
-  // Whether the blocks above and to the left are narrower (shorter) than
-  // this one.
-  const int bsl = mi_width_log2_lookup[size];
-  const int bit = 1 << (3 - bsl);
-  const int above = (fd->above_partition[mi_col] & bit) != 0;
-  const int left = (t->left_partition[mi_row & 7] & bit) != 0;
-  const int ctx = bsl * 4 + left * 2 + above;
+  const int ctx = partition_context(fd->above, t->left, mi_row, mi_col, size);
   const uint8_t *probs =
       fd->h->frame_is_intra() ? kf_partition_probs[ctx] : fd->ch->probs.partition[ctx];
   bool_decoder *d = &t->d;
@@ -168,12 +162,8 @@ bool decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col,
          decode_partition(fd, t, mi_row + half, mi_col + half, sub);
   }
   if (!ok) return false;
-  if (size == block_8x8 || partition != partition_split) {
-    const uint8_t a = static_cast<uint8_t>(15 >> b_width_log2_lookup[sub]);
-    const uint8_t l = static_cast<uint8_t>(15 >> b_height_log2_lookup[sub]);
-    std::memset(&fd->above_partition[mi_col], a, n8);
-    for (int i = 0; i < n8; ++i) t->left_partition[(mi_row + i) & 7] = l;
-  }
+  if (size == block_8x8 || partition != partition_split)
+    record_partition(&fd->above, &t->left, mi_row, mi_col, size, sub);
   return true;
 }
 
@@ -185,9 +175,7 @@ qel_codec_err_t decode_tile(frame_decode *fd, tile_context *t, std::string *deta
     return QEL_CODEC_CORRUPT_FRAME;
   }
   for (int r = t->mi_row_start; r < t->mi_row_end; r += 8) {
-    std::memset(t->left_partition, 0, sizeof t->left_partition);
-    std::memset(t->left_nonzero, 0, sizeof t->left_nonzero);
-    std::memset(t->left_seg_pred, 0, sizeof t->left_seg_pred);
+    clear_left_edges(&t->left);
     for (int c = t->mi_col_start; c < t->mi_col_end; c += 8)
       if (!decode_partition(fd, t, r, c, block_64x64)) return QEL_CODEC_CORRUPT_FRAME;
     if (bool_decoder_exhausted(t->d)) {
@@ -287,10 +275,7 @@ qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
   if (status != QEL_CODEC_OK) return status;
   // Above contexts start clear once per frame: tile rows see the rows
   // above them.
-  const int aligned_cols = (fd->mi_cols + 7) & ~7;
-  fd->above_partition.assign(aligned_cols, 0);
-  fd->above_seg_pred.assign(aligned_cols, 0);
-  for (auto &a : fd->above_nonzero) a.assign(aligned_cols * 2, 0);
+  clear_above_edges(fd->mi_cols, &fd->above);
 
   const int tile_cols = 1 << h.tile_cols_log2;
   const int parts = pool ? std::min(tile_cols, worker_pool_threads(*pool)) : 1;

@@ -2,10 +2,10 @@
 // block's mode info, residual tokens and reconstruction.
 //
 // The frame's mode-info grid holds one block_info per 8x8 luma area, a copy
-// of the record of the block covering it. Contexts above the current block
-// row live in frame-wide arrays (cleared at the start of the frame: tiles
-// see the rows of the tile row above), those to the left in the tile's own
-// (cleared at the start of each superblock row).
+// of the record of the block covering it. The entropy contexts above the
+// current block row are frame wide (cleared at the start of the frame:
+// tiles see the rows of the tile row above), those to the left the tile's
+// own (cleared at the start of each superblock row).
 #ifndef QEL_VP9_DECODER_TILE_DECODE_H
 #define QEL_VP9_DECODER_TILE_DECODE_H
 
@@ -19,6 +19,7 @@
 #include "libqel6/util/bool_decoder.h"
 #include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/block_info.h"
+#include "libqel6/vp9/common/entropy_edges.h"
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
@@ -50,12 +51,8 @@ struct frame_decode {
   compound_references compound;
   const dsp::Vp9Dsp *dsp = nullptr;
 
-  // Above contexts, frame wide: partition (one per mode-info column),
-  // non-zero flags per plane (one per 4x4 column of the plane) and the
-  // segment prediction flag.
-  std::vector<uint8_t> above_partition;
-  std::vector<uint8_t> above_nonzero[3];
-  std::vector<uint8_t> above_seg_pred;
+  // Above contexts, frame wide (the bitstream writer keeps the same).
+  above_edges above;
 };
 
 // Decodes the tiles in `size` bytes at `data` (what follows the compressed
@@ -73,9 +70,7 @@ struct tile_context {
   bool_decoder d;
   int mi_row_start = 0, mi_row_end = 0;
   int mi_col_start = 0, mi_col_end = 0;
-  uint8_t left_partition[8] = {};
-  uint8_t left_nonzero[3][16] = {};
-  uint8_t left_seg_pred[8] = {};
+  left_edges left;
   inter_scratch scratch;
   frame_counts *counts = nullptr;  // where the tile counts its symbols; null: not counted
   // Where a block that the format forbids is described (the tile then

@@ -46,8 +46,10 @@ void loop_filter_h_avx2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   int i = 0;
   for (; i + 16 <= count; i += 16, s += 16) {
     __m256i x[16] = {};
+    #pragma GCC unroll 16
     for (int t = 8 - reach; t < 8 + reach; ++t) x[t] = load16(s + (t - 8) * stride);
     filter_lanes<Avx2Ops, kWidth>(x, k);
+    #pragma GCC unroll 16
     for (int t = 8 - changed; t < 8 + changed; ++t) store16(s + (t - 8) * stride, x[t]);
   }
   if (i < count) loop_filter_h_sse2<Pixel, kWidth>(s, stride, count - i, lim, bd);
@@ -65,8 +67,10 @@ void loop_filter_v_avx2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
     load_vertical_edge<Pixel, kWidth>(s, stride, top);
     load_vertical_edge<Pixel, kWidth>(s + 8 * stride, stride, bottom);
     __m256i x[16];
+    #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) x[t] = _mm256_set_m128i(bottom[t], top[t]);
     filter_lanes<Avx2Ops, kWidth>(x, k);
+    #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {
       top[t] = _mm256_castsi256_si128(x[t]);
       bottom[t] = _mm256_extracti128_si256(x[t], 1);
@@ -77,11 +81,123 @@ void loop_filter_v_avx2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   if (i < count) loop_filter_v_sse2<Pixel, kWidth>(s, stride, count - i, lim, bd);
 }
 
+// 8-bit vertical edges, sixteen rows at a time, transposed as bytes:
+// about half the shuffles of two 8x8 transposes of 16-bit lanes.
+
+// The low (hi false) or high halves of a and b interleaved, by 16 or 32
+// bits.
+inline __m128i unpack16(__m128i a, __m128i b, bool hi) {
+  return hi ? _mm_unpackhi_epi16(a, b) : _mm_unpacklo_epi16(a, b);
+}
+inline __m128i unpack32(__m128i a, __m128i b, bool hi) {
+  return hi ? _mm_unpackhi_epi32(a, b) : _mm_unpacklo_epi32(a, b);
+}
+
+// Columns 0 .. 4 * quarters - 1 of the sixteen rows r[0..15] (16 bytes
+// each; quarters 4 for all of them, 2 for the first eight) into col[].
+template <int quarters>
+[[gnu::always_inline]] inline void rows_to_columns(const __m128i *r, __m128i *col) {
+  __m128i s1[2][8], s2[4][4];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 8; ++i) {
+    s1[0][i] = _mm_unpacklo_epi8(r[2 * i], r[2 * i + 1]);  // columns 0-7 of rows 2i, 2i + 1
+    if (quarters > 2) s1[1][i] = _mm_unpackhi_epi8(r[2 * i], r[2 * i + 1]);
+  }
+  #pragma GCC unroll 16
+  for (int q = 0; q < quarters; ++q)  // columns 4q .. 4q + 3 of rows 4j .. 4j + 3
+    #pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j)
+      s2[q][j] = unpack16(s1[q >> 1][2 * j], s1[q >> 1][2 * j + 1], q & 1);
+  #pragma GCC unroll 16
+  for (int q = 0; q < quarters; ++q)
+    #pragma GCC unroll 16
+    for (int h = 0; h < 2; ++h) {
+      // Columns 4q + 2h, 4q + 2h + 1 of rows 0-7 and of rows 8-15.
+      const __m128i top = unpack32(s2[q][0], s2[q][1], h), bottom = unpack32(s2[q][2], s2[q][3], h);
+      col[4 * q + 2 * h] = _mm_unpacklo_epi64(top, bottom);
+      col[4 * q + 2 * h + 1] = _mm_unpackhi_epi64(top, bottom);
+    }
+}
+
+// The inverse for eight columns: col[0..7] (sixteen rows each) back into
+// rows of eight bytes stored at s, s + stride, ...
+[[gnu::always_inline]] inline void store_columns8(const __m128i *col, uint8_t *s, ptrdiff_t stride) {
+  __m128i s1[2][4], s2[2][4];
+  #pragma GCC unroll 16
+  for (int i = 0; i < 4; ++i) {
+    s1[0][i] = _mm_unpacklo_epi8(col[2 * i], col[2 * i + 1]);  // rows 0-7 of columns 2i, 2i + 1
+    s1[1][i] = _mm_unpackhi_epi8(col[2 * i], col[2 * i + 1]);  // rows 8-15
+  }
+  #pragma GCC unroll 16
+  for (int g = 0; g < 2; ++g)
+    #pragma GCC unroll 16
+    for (int k = 0; k < 2; ++k) {
+      // Rows 8g + 4k' .. of columns 0-3 and 4-7.
+      s2[g][k] = unpack16(s1[g][0], s1[g][1], k);
+      s2[g][2 + k] = unpack16(s1[g][2], s1[g][3], k);
+    }
+  #pragma GCC unroll 16
+  for (int g = 0; g < 2; ++g)
+    #pragma GCC unroll 16
+    for (int k = 0; k < 2; ++k)
+      #pragma GCC unroll 16
+      for (int h = 0; h < 2; ++h) {
+        // Rows 8g + 4k + 2h and the next, eight bytes each.
+        const __m128i two = unpack32(s2[g][k], s2[g][2 + k], h);
+        uint8_t *row = s + (8 * g + 4 * k + 2 * h) * stride;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(row + stride), _mm_srli_si128(two, 8));
+      }
+}
+
+inline __m128i pack_bytes(__m256i v) {
+  return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+
+template <int kWidth>
+void loop_filter_v_avx2_bytes(uint8_t *s, ptrdiff_t stride, int count, const Vp9LoopFilterLimits &lim, int bd) {
+  const Params<Avx2Ops> k = make_params<Avx2Ops>(lim, bd);
+  constexpr bool kWide = kWidth == kVp9Lf16;
+  int i = 0;
+  for (; i + 16 <= count; i += 16, s += 16 * stride) {
+    __m128i r[16], col[16];
+    #pragma GCC unroll 16
+    for (int t = 0; t < 16; ++t) {
+      const uint8_t *row = s + t * stride;
+      r[t] = kWide ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(row - 8))
+                   : _mm_loadl_epi64(reinterpret_cast<const __m128i *>(row - 4));
+    }
+    rows_to_columns<kWide ? 4 : 2>(r, col);
+    __m256i x[16];
+    constexpr int first = kWide ? 0 : 4, n = kWide ? 16 : 8;
+    #pragma GCC unroll 16
+    for (int t = 0; t < n; ++t) x[first + t] = _mm256_cvtepu8_epi16(col[t]);
+    filter_lanes<Avx2Ops, kWidth>(x, k);
+    #pragma GCC unroll 16
+    for (int t = 0; t < n; ++t) col[t] = pack_bytes(x[first + t]);
+    if (kWide) {
+      // Square: the same transpose turns the columns back into rows.
+      rows_to_columns<4>(col, r);
+      #pragma GCC unroll 16
+      for (int t = 0; t < 16; ++t) _mm_storeu_si128(reinterpret_cast<__m128i *>(s + t * stride - 8), r[t]);
+    } else {
+      store_columns8(col, s - 4, stride);
+    }
+  }
+  if (i < count) loop_filter_v_sse2<uint8_t, kWidth>(s, stride, count - i, lim, bd);
+}
+
 template <typename Pixel>
 void fill(Vp9DspTable<Pixel> &t) {
-  t.loop_filter[kVp9Lf4][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf4>;
-  t.loop_filter[kVp9Lf8][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf8>;
-  t.loop_filter[kVp9Lf16][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf16>;
+  if constexpr (sizeof(Pixel) == 1) {
+    t.loop_filter[kVp9Lf4][kVp9EdgeVertical] = loop_filter_v_avx2_bytes<kVp9Lf4>;
+    t.loop_filter[kVp9Lf8][kVp9EdgeVertical] = loop_filter_v_avx2_bytes<kVp9Lf8>;
+    t.loop_filter[kVp9Lf16][kVp9EdgeVertical] = loop_filter_v_avx2_bytes<kVp9Lf16>;
+  } else {
+    t.loop_filter[kVp9Lf4][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf4>;
+    t.loop_filter[kVp9Lf8][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf8>;
+    t.loop_filter[kVp9Lf16][kVp9EdgeVertical] = loop_filter_v_avx2<Pixel, kVp9Lf16>;
+  }
   t.loop_filter[kVp9Lf4][kVp9EdgeHorizontal] = loop_filter_h_avx2<Pixel, kVp9Lf4>;
   t.loop_filter[kVp9Lf8][kVp9EdgeHorizontal] = loop_filter_h_avx2<Pixel, kVp9Lf8>;
   t.loop_filter[kVp9Lf16][kVp9EdgeHorizontal] = loop_filter_h_avx2<Pixel, kVp9Lf16>;

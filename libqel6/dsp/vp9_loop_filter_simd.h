@@ -81,6 +81,7 @@ inline void filter_lanes(V *x, const Params<O> &k) {
   // Every later result is selected by a mask within `mask`, so only the
   // filter4 results need it.
   V r[16];
+  #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) r[i] = x[i];
   r[8] = select<O>(mask, O::add(c(O::sub(qs0, f1)), k.offset), q(0));
   r[7] = select<O>(mask, O::add(c(O::add(ps0, f2)), k.offset), p(0));
@@ -110,18 +111,22 @@ inline void filter_lanes(V *x, const Params<O> &k) {
       f8[4] = s;
       s = O::add(s, O::sub(O::add(q(2), q(3)), O::add(p(1), q(1))));
       f8[5] = s;
+      #pragma GCC unroll 16
       for (int i = 0; i < 6; ++i) r[5 + i] = select<O>(flat, O::srli(f8[i], 3), r[5 + i]);
 
       if (kWidth == kVp9Lf16) {
         V g = O::max(absdiff<O>(p(4), p(0)), absdiff<O>(q(4), q(0)));
+        #pragma GCC unroll 16
         for (int i = 5; i < 8; ++i) g = O::max(g, O::max(absdiff<O>(p(i), p(0)), absdiff<O>(q(i), q(0))));
         const V flat2 = O::band(O::gt(O::add(k.one, O::set1(1)), g), flat);
         if (O::any(flat2)) {
           // 15-tap, the same running sum over x[0 .. 15].
           V t = O::sub(O::slli(x[0], 3), x[0]);  // 7 p7
           t = O::add(t, O::add(x[1], x[1]));
+          #pragma GCC unroll 16
           for (int i = 2; i <= 8; ++i) t = O::add(t, x[i]);
           t = O::add(t, O::set1(8));
+          #pragma GCC unroll 16
           for (int i = 1; i <= 14; ++i) {
             if (i > 1) {
               // Moving from output i - 1 to i: the window gains x[i + 7]
@@ -137,6 +142,7 @@ inline void filter_lanes(V *x, const Params<O> &k) {
       }
     }
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 16; ++i) x[i] = r[i];
 }
 
@@ -169,8 +175,10 @@ void loop_filter_h_sse2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   constexpr int changed = kWidth == kVp9Lf16 ? 7 : (kWidth == kVp9Lf8 ? 3 : 2);
   for (int i = 0; i < count; i += 8, s += 8) {
     __m128i x[16] = {};
+    #pragma GCC unroll 16
     for (int t = 8 - reach; t < 8 + reach; ++t) x[t] = load8(s + (t - 8) * stride);
     filter_lanes<Sse2Ops, kWidth>(x, k);
+    #pragma GCC unroll 16
     for (int t = 8 - changed; t < 8 + changed; ++t) store8(s + (t - 8) * stride, x[t]);
   }
 }
@@ -181,6 +189,7 @@ void loop_filter_h_sse2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
 template <typename Pixel, int kWidth>
 inline void load_vertical_edge(const Pixel *s, ptrdiff_t stride, __m128i x[16]) {
   __m128i left[8], right[8];
+  #pragma GCC unroll 16
   for (int r = 0; r < 8; ++r) {
     const Pixel *row = s + r * stride;
     left[r] = load8(kWidth == kVp9Lf16 ? row - 8 : row - 4);
@@ -189,12 +198,14 @@ inline void load_vertical_edge(const Pixel *s, ptrdiff_t stride, __m128i x[16]) 
   transpose8x8(left);
   if (kWidth == kVp9Lf16) {
     transpose8x8(right);
+    #pragma GCC unroll 16
     for (int t = 0; t < 8; ++t) {
       x[t] = left[t];
       x[8 + t] = right[t];
     }
   } else {
     // left holds p3 p2 p1 p0 q0 q1 q2 q3.
+    #pragma GCC unroll 16
     for (int t = 0; t < 8; ++t) x[4 + t] = left[t];
   }
 }
@@ -205,19 +216,23 @@ template <typename Pixel, int kWidth>
 inline void store_vertical_edge(Pixel *s, ptrdiff_t stride, const __m128i x[16]) {
   __m128i left[8], right[8];
   if (kWidth == kVp9Lf16) {
+    #pragma GCC unroll 16
     for (int t = 0; t < 8; ++t) {
       left[t] = x[t];
       right[t] = x[8 + t];
     }
     transpose8x8(left);
     transpose8x8(right);
+    #pragma GCC unroll 16
     for (int r = 0; r < 8; ++r) {
       store8(s + r * stride - 8, left[r]);
       store8(s + r * stride, right[r]);
     }
   } else {
+    #pragma GCC unroll 16
     for (int t = 0; t < 8; ++t) left[t] = x[4 + t];
     transpose8x8(left);
+    #pragma GCC unroll 16
     for (int r = 0; r < 8; ++r) store8(s + r * stride - 4, left[r]);
   }
 }

@@ -178,30 +178,72 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
   }
 }
 
+// The superblock rows part, part + parts, ... of a frame. With several
+// parts, a superblock waits until the row above has filtered the one above
+// and right of it: up to then that row still changes the samples this one
+// filters across its top edge (the 8 rows above it, from 8 columns to its
+// left to its right edge). The samples come out as in raster order.
+template <typename Pixel>
+struct filter_job {
+  const dsp::Vp9DspTable<Pixel> *dsp;
+  const frame_header *h;
+  const block_info *grid;
+  frame_buffer *frame;
+  filter_levels levels;
+  dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1];
+  int parts = 1;
+  row_progress progress;  // superblocks filtered, by superblock row
+};
+
+template <typename Pixel>
+void filter_rows(void *arg, int part) {
+  filter_job<Pixel> &job = *static_cast<filter_job<Pixel> *>(arg);
+  const frame_header &h = *job.h;
+  const int mi_cols = h.mi_cols(), mi_rows = h.mi_rows();
+  const int sb_cols = h.sb64_cols();
+  for (int sr = part; sr < h.sb64_rows(); sr += job.parts) {
+    int above_done = 0;
+    for (int sc = 0; sc < sb_cols; ++sc) {
+      const int need = std::min(sc + 2, sb_cols);
+      if (job.parts > 1 && sr > 0 && above_done < need)
+        above_done = row_progress_wait(job.progress, sr - 1, need);
+      for (int plane = 0; plane < 3; ++plane)
+        filter_superblock_plane(*job.dsp, h, job.levels, job.grid, mi_cols, mi_rows, sr, sc, plane,
+                                &job.frame->planes[plane], job.limits);
+      if (job.parts > 1) row_progress_set(&job.progress, sr, sc + 1);
+    }
+  }
+}
+
 template <typename Pixel>
 void filter_frame(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
-                  const block_info *grid, frame_buffer *frame) {
-  const filter_levels levels = compute_filter_levels(h);
-  dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1];
+                  const block_info *grid, frame_buffer *frame, worker_pool *pool) {
+  filter_job<Pixel> job;
+  job.dsp = &dsp;
+  job.h = &h;
+  job.grid = grid;
+  job.frame = frame;
+  job.levels = compute_filter_levels(h);
   for (int l = 0; l <= max_loop_filter; ++l)
-    limits[l] = dsp::vp9_loop_filter_limits(l, h.loop_filter.sharpness);
-  const int mi_cols = h.mi_cols(), mi_rows = h.mi_rows();
-  for (int sr = 0; sr < h.sb64_rows(); ++sr)
-    for (int sc = 0; sc < h.sb64_cols(); ++sc)
-      for (int plane = 0; plane < 3; ++plane)
-        filter_superblock_plane(dsp, h, levels, grid, mi_cols, mi_rows, sr, sc, plane,
-                                &frame->planes[plane], limits);
+    job.limits[l] = dsp::vp9_loop_filter_limits(l, h.loop_filter.sharpness);
+  job.parts = pool ? std::clamp(worker_pool_threads(*pool), 1, h.sb64_rows()) : 1;
+  if (job.parts > 1) {
+    row_progress_reset(&job.progress, h.sb64_rows());
+    worker_pool_run(pool, job.parts, filter_rows<Pixel>, &job);
+  } else {
+    filter_rows<Pixel>(&job, 0);
+  }
 }
 
 }  // namespace
 
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
-                       frame_buffer *frame) {
+                       frame_buffer *frame, worker_pool *pool) {
   if (h.loop_filter.level == 0) return;
   if (h.bit_depth == 8)
-    filter_frame(dsp.low, h, grid, frame);
+    filter_frame(dsp.low, h, grid, frame, pool);
   else
-    filter_frame(dsp.high, h, grid, frame);
+    filter_frame(dsp.high, h, grid, frame, pool);
 }
 
 }  // namespace qel::vp9

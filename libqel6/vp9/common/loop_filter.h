@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "libqel6/dsp/vp9_dsp.h"
+#include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/block_info.h"
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
@@ -26,9 +27,11 @@ filter_levels compute_filter_levels(const frame_header &h);
 int block_filter_level(const filter_levels &levels, const block_info &b);
 
 // Filters the frame in place; `grid` is the frame's mode info (mi_rows x
-// mi_cols). Does nothing when the frame's level is 0.
+// mi_cols). Does nothing when the frame's level is 0. With a pool, the
+// superblock rows are filtered on its threads, a row behind the one above
+// it; the samples are the same.
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
-                       frame_buffer *frame);
+                       frame_buffer *frame, worker_pool *pool = nullptr);
 
 }  // namespace qel::vp9
 

@@ -175,9 +175,10 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
       return false;
     }
     w.h.loop_filter.level = static_cast<uint8_t>(search_filter_level(
-        h, w.grid.data(), *w.picture, s->source, &scratch, h.loop_filter.level, speed.filter_trials));
+        h, w.grid.data(), *w.picture, s->source, &scratch, h.loop_filter.level, speed.filter_trials,
+        s->pool.get()));
   }
-  loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get());
+  loop_filter_frame(dsp::vp9_dsp(), h, w.grid.data(), w.picture.get(), s->pool.get());
   const uint8_t *previous_segment_ids = nullptr;
   choose_map_coding(s->maps, w.mi.data(), &w.h, &previous_segment_ids);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <vector>
 
 #include "libqel6/dsp/vp9_dsp.h"
 #include "libqel6/vp9/common/loop_filter.h"
@@ -11,11 +12,16 @@ namespace qel::vp9 {
 
 int guess_filter_level(int qindex) { return std::clamp(qindex * 10 / 64 + 2, 0, max_loop_filter); }
 
-uint64_t frame_sse(const frame_buffer &a, const frame_buffer &b) {
+namespace {
+
+// The squared differences of band `part` of `parts` of the visible rows of
+// each plane.
+uint64_t band_sse(const frame_buffer &a, const frame_buffer &b, int part, int parts) {
   uint64_t total = 0;
   for (int p = 0; p < 3; ++p) {
     const plane_buffer &pa = a.planes[p], &pb = b.planes[p];
-    for (int y = 0; y < pa.height; ++y) {
+    const int y_end = pa.height * (part + 1) / parts;
+    for (int y = pa.height * part / parts; y < y_end; ++y) {
       const uint8_t *ra = pa.row<uint8_t>(y), *rb = pb.row<uint8_t>(y);
       uint32_t row = 0;
       for (int x = 0; x < pa.width; ++x) {
@@ -28,21 +34,50 @@ uint64_t frame_sse(const frame_buffer &a, const frame_buffer &b) {
   return total;
 }
 
-namespace {
-
-void copy_samples(const frame_buffer &from, frame_buffer *to) {
+// Band `part` of `parts` of every plane's samples, copied.
+void copy_band(const frame_buffer &from, frame_buffer *to, int part, int parts) {
   for (int p = 0; p < 3; ++p) {
     const plane_buffer &a = from.planes[p];
-    std::memcpy(to->planes[p].storage.get(), a.storage.get(),
-                static_cast<size_t>(a.stride) * a.stored_height * static_cast<size_t>(from.bytes_per_sample()));
+    const size_t bytes = static_cast<size_t>(a.stride) * a.stored_height * static_cast<size_t>(from.bytes_per_sample());
+    const size_t begin = bytes * part / parts, end = bytes * (part + 1) / parts;
+    std::memcpy(to->planes[p].storage.get() + begin, a.storage.get() + begin, end - begin);
   }
+}
+
+// A trial's copy of the unfiltered picture, or the error of the filtered
+// one, in bands on the pool's threads; the sum of the bands' errors does
+// not depend on how they were shared.
+struct band_job {
+  const frame_buffer *unfiltered;
+  const frame_buffer *source;
+  frame_buffer *trial;
+  bool copy = false;
+  int parts = 1;
+  std::vector<uint64_t> sse;  // per band
+};
+
+void run_band(void *arg, int part) {
+  band_job &job = *static_cast<band_job *>(arg);
+  if (job.copy)
+    copy_band(*job.unfiltered, job.trial, part, job.parts);
+  else
+    job.sse[part] = band_sse(*job.trial, *job.source, part, job.parts);
+}
+
+void run_bands(worker_pool *pool, band_job *job) {
+  if (job->parts > 1)
+    worker_pool_run(pool, job->parts, run_band, job);
+  else
+    run_band(job, 0);
 }
 
 }  // namespace
 
+uint64_t frame_sse(const frame_buffer &a, const frame_buffer &b) { return band_sse(a, b, 0, 1); }
+
 int search_filter_level(const frame_header &h, const block_info *grid,
                         const frame_buffer &unfiltered, const frame_buffer &source,
-                        frame_buffer *scratch, int guess, int trials) {
+                        frame_buffer *scratch, int guess, int trials, worker_pool *pool) {
   frame_header trial = h;
   std::map<int, uint64_t> tried;
   auto error_at = [&](int level) {
@@ -53,9 +88,19 @@ int search_filter_level(const frame_header &h, const block_info *grid,
       sse = frame_sse(unfiltered, source);
     } else {
       trial.loop_filter.level = static_cast<uint8_t>(level);
-      copy_samples(unfiltered, scratch);
-      loop_filter_frame(dsp::vp9_dsp(), trial, grid, scratch);
-      sse = frame_sse(*scratch, source);
+      band_job job;
+      job.unfiltered = &unfiltered;
+      job.source = &source;
+      job.trial = scratch;
+      job.parts = pool ? worker_pool_threads(*pool) : 1;
+      job.sse.assign(static_cast<size_t>(job.parts), 0);
+      job.copy = true;
+      run_bands(pool, &job);
+      loop_filter_frame(dsp::vp9_dsp(), trial, grid, scratch, pool);
+      job.copy = false;
+      run_bands(pool, &job);
+      sse = 0;
+      for (uint64_t band : job.sse) sse += band;
     }
     tried[level] = sse;
     return sse;

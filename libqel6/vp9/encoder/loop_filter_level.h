@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "libqel6/util/worker_pool.h"
 #include "libqel6/vp9/common/block_info.h"
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
@@ -24,10 +25,11 @@ uint64_t frame_sse(const frame_buffer &a, const frame_buffer &b);
 // `trials` copies of `unfiltered` (8-bit) into `scratch` (sized like it)
 // with the frame's mode info `grid`; returns the level whose picture has
 // the least squared error against `source`. The header is only read; its
-// level is replaced by each one tried.
+// level is replaced by each one tried. The trials are filtered on the
+// pool's threads when there is a pool.
 int search_filter_level(const frame_header &h, const block_info *grid,
                         const frame_buffer &unfiltered, const frame_buffer &source,
-                        frame_buffer *scratch, int guess, int trials);
+                        frame_buffer *scratch, int guess, int trials, worker_pool *pool);
 
 }  // namespace qel::vp9
 

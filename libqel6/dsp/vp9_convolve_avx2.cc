@@ -61,6 +61,7 @@ struct Avx2Rows {
       const Taps256 k256 = widen(k, max);
       for (; c + 16 <= w; c += 16) {
         __m256i v[8];
+        #pragma GCC unroll 16
         for (int t = 0; t < 8; ++t) v[t] = load16(s + c - 3 + t);
         put16<Dst, kAvg>(d + c, filter16(v, k256));
       }
@@ -74,6 +75,7 @@ struct Avx2Rows {
       const Taps256 k256 = widen(k, max);
       for (; c + 16 <= w; c += 16) {
         __m256i v[8];
+        #pragma GCC unroll 16
         for (int t = 0; t < 8; ++t) v[t] = load16(s + c + t * stride);
         put16<Dst, kAvg>(d + c, filter16(v, k256));
       }
@@ -97,10 +99,12 @@ struct Avx2Rows {
         hi[i & 7] = _mm256_unpackhi_epi16(prev, next);
         prev = next;
       };
+      #pragma GCC unroll 16
       for (int i = 0; i < 6; ++i) interleave(i, load16(s + (i + 1) * stride + c));
       for (int r = 0; r < h; ++r) {
         interleave(r + 6, load16(s + (r + 7) * stride + c));
         __m256i a = round, b = round;
+        #pragma GCC unroll 16
         for (int t = 0; t < 4; ++t) {
           a = _mm256_add_epi32(a, _mm256_madd_epi16(lo[(r + 2 * t) & 7], taps[t]));
           b = _mm256_add_epi32(b, _mm256_madd_epi16(hi[(r + 2 * t) & 7], taps[t]));
@@ -199,6 +203,7 @@ inline __m128i h8(const uint8_t *p, const Taps &k) {
 inline __m128i v8(const uint8_t *s, ptrdiff_t stride, const Taps &k) {
   const __m256i taps[4] = {k.k01, k.k23, k.k45, k.k67};
   __m128i m[4];
+  #pragma GCC unroll 16
   for (int t = 0; t < 4; ++t) {
     const __m128i a = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + 2 * t * stride));
     const __m128i b = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(s + (2 * t + 1) * stride));
@@ -228,6 +233,7 @@ inline void vrow(const uint8_t *s, ptrdiff_t stride, uint8_t *d, int w, const Ta
   }
   for (; c + 32 <= w; c += 32) {
     __m256i lo[4], hi[4];
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) {
       const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + c + 2 * t * stride));
       const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + c + (2 * t + 1) * stride));
@@ -240,6 +246,7 @@ inline void vrow(const uint8_t *s, ptrdiff_t stride, uint8_t *d, int w, const Ta
     __m256i m[4];
     const __m256i interleave = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
                                                 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) {
       // Rows 2t and 2t + 1, columns 0-7 in the low lane and 8-15 in the
       // high one, then byte-interleaved.
@@ -303,6 +310,7 @@ inline __m128i v4x2(const uint8_t *s0, const uint8_t *s1, ptrdiff_t stride, cons
   const __m256i taps0[4] = {k0.k01, k0.k23, k0.k45, k0.k67};
   const __m256i taps1[4] = {k1.k01, k1.k23, k1.k45, k1.k67};
   __m128i m[4];
+  #pragma GCC unroll 16
   for (int t = 0; t < 4; ++t) {
     const __m128i a = _mm_unpacklo_epi8(four(s0 + 2 * t * stride), four(s0 + (2 * t + 1) * stride));
     const __m128i b = _mm_unpacklo_epi8(four(s1 + 2 * t * stride), four(s1 + (2 * t + 1) * stride));
@@ -357,6 +365,7 @@ void convolve4(const uint8_t *src, ptrdiff_t src_stride, uint8_t *dst, ptrdiff_t
     const uint8_t *s0 = rows_src + (pos0 >> 4) * rows_stride, *s1 = rows_src + (pos1 >> 4) * rows_stride;
     uint8_t *d0 = dst + r * dst_stride, *d1 = dst + (r + 1) * dst_stride;
     if ((pos0 & 15) == 0 || (pos1 & 15) == 0) {
+      #pragma GCC unroll 16
       for (int i = 0; i < 2; ++i) {
         const int pos = i ? pos1 : pos0;
         const uint8_t *si = i ? s1 : s0;
@@ -386,6 +395,7 @@ void vcolumns(const uint8_t *s, ptrdiff_t stride, uint8_t *d, ptrdiff_t d_stride
     __m256i lo[8], hi[8];  // pair (i, i + 1) at [i & 7]
     auto row = [&](int i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i * stride + c)); };
     __m256i prev = row(0);
+    #pragma GCC unroll 16
     for (int i = 0; i < 6; ++i) {
       const __m256i next = row(i + 1);
       lo[i] = _mm256_unpacklo_epi8(prev, next);
@@ -398,6 +408,7 @@ void vcolumns(const uint8_t *s, ptrdiff_t stride, uint8_t *d, ptrdiff_t d_stride
       hi[(r + 6) & 7] = _mm256_unpackhi_epi8(prev, next);
       prev = next;
       __m256i ml[4], mh[4];
+      #pragma GCC unroll 16
       for (int t = 0; t < 4; ++t) {
         ml[t] = _mm256_maddubs_epi16(lo[(r + 2 * t) & 7], taps[t]);
         mh[t] = _mm256_maddubs_epi16(hi[(r + 2 * t) & 7], taps[t]);
@@ -420,10 +431,12 @@ void vcolumns16(const uint8_t *s, ptrdiff_t stride, uint8_t *d, ptrdiff_t d_stri
     p[i & 7] = _mm256_set_m128i(_mm_unpackhi_epi8(prev, next), _mm_unpacklo_epi8(prev, next));
     prev = next;
   };
+  #pragma GCC unroll 16
   for (int i = 0; i < 6; ++i) interleave(i, row(i + 1));
   for (int r = 0; r < h; ++r) {
     interleave(r + 6, row(r + 7));
     __m256i m[4];
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) m[t] = _mm256_maddubs_epi16(p[(r + 2 * t) & 7], taps[t]);
     put16<kAvg>(d + r * d_stride, pack16(combine(m[0], m[1], m[2], m[3])));
   }
@@ -441,10 +454,12 @@ void vcolumns8(const uint8_t *s, ptrdiff_t stride, uint8_t *d, ptrdiff_t d_strid
     p[i & 7] = _mm_unpacklo_epi8(prev, next);
     prev = next;
   };
+  #pragma GCC unroll 16
   for (int i = 0; i < 6; ++i) interleave(i, row(i + 1));
   for (int r = 0; r < h; ++r) {
     interleave(r + 6, row(r + 7));
     __m128i m[4];
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) m[t] = _mm_maddubs_epi16(p[(r + 2 * t) & 7], taps[t]);
     put8b<kAvg>(d + r * d_stride, combine8(m[0], m[1], m[2], m[3]));
   }

@@ -67,6 +67,7 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     __m128i any = _mm_setzero_si128();
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m128i lo[8], hi[8];
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) {
         lo[k] = load_coeffs8(coeffs + (r0 + k) * n + c0);
         hi[k] = load_coeffs8(coeffs + (r0 + 8 + k) * n + c0);
@@ -74,6 +75,7 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
       }
       transpose8x8(lo);
       transpose8x8(hi);
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) v[c0 + j] = _mm256_set_m128i(hi[j], lo[j]);
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xffff) {
@@ -84,12 +86,14 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     kRow(v, out);
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m128i lo[8], hi[8];
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) {
         lo[j] = _mm256_castsi256_si128(out[c0 + j]);
         hi[j] = _mm256_extracti128_si256(out[c0 + j], 1);
       }
       transpose8x8(lo);
       transpose8x8(hi);
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) {
         _mm_store_si128(reinterpret_cast<__m128i *>(mid + (r0 + k) * n + c0), lo[k]);
         _mm_store_si128(reinterpret_cast<__m128i *>(mid + (r0 + 8 + k) * n + c0), hi[k]);
@@ -100,8 +104,10 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
   // Column pass, sixteen columns at a time.
   for (int c0 = 0; c0 < n; c0 += 16) {
     __m256i v[n], out[n];
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(mid + i * n + c0));
     kCol(v, out);
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) add16(dst + i * stride + c0, final_round16<kShift>(out[i]));
   }
 }

@@ -50,16 +50,19 @@ using Transform = void (*)(const __m256i *in, __m256i *out);
 // Transposes the 8x8 block of 32-bit lanes r[0..7] in place.
 inline void transpose8x8(__m256i *r) {
   __m256i t[8], u[8];
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     t[2 * i] = _mm256_unpacklo_epi32(r[2 * i], r[2 * i + 1]);
     t[2 * i + 1] = _mm256_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 2; ++i) {
     u[4 * i] = _mm256_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
     u[4 * i + 1] = _mm256_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
     u[4 * i + 2] = _mm256_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
     u[4 * i + 3] = _mm256_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
   }
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     r[i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x20);
     r[4 + i] = _mm256_permute2x128_si256(u[i], u[4 + i], 0x31);
@@ -89,6 +92,7 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
     const int64_t b = static_cast<int32_t>((a * c16 + (1 << 13)) >> 14);
     const __m256i r = _mm256_set1_epi32(static_cast<int32_t>((b + (1 << (kShift - 1))) >> kShift));
     for (int i = 0; i < n; ++i) {
+      #pragma GCC unroll 16
       for (int c = 0; c < n; c += 8) add_row(dst + i * stride + c, r, max);
     }
     return;
@@ -100,11 +104,13 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
     __m256i any = _mm256_setzero_si256();
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m256i t[8];
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) {
         t[k] = load_row(coeffs + (r0 + k) * n + c0);
         any = _mm256_or_si256(any, t[k]);
       }
       transpose8x8(t);
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) v[c0 + j] = t[j];
     }
     if (_mm256_testz_si256(any, any)) {
@@ -115,8 +121,10 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
     kRow(v, out);
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m256i t[8];
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) t[j] = out[c0 + j];
       transpose8x8(t);
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) store_row(mid + (r0 + k) * n + c0, t[k]);
     }
   }
@@ -124,6 +132,7 @@ void inv_txfm_add_high(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stride, i
   const __m256i one = _mm256_set1_epi32(1);
   for (int c0 = 0; c0 < n; c0 += 8) {
     __m256i v[n], out[n];
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) v[i] = load_row(mid + i * n + c0);
     kCol(v, out);
     for (int i = 0; i < n; ++i) {

@@ -93,6 +93,7 @@ void inv_txfm_add_high_sse2(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stri
     const int64_t b = static_cast<int32_t>((a * c16 + (1 << 13)) >> 14);
     const __m128i r = _mm_set1_epi32(static_cast<int32_t>((b + (1 << (kShift - 1))) >> kShift));
     for (int i = 0; i < n; ++i)
+      #pragma GCC unroll 16
       for (int c = 0; c < n; c += 4) add4_high(dst + i * stride + c, r, max);
     return;
   }
@@ -105,6 +106,7 @@ void inv_txfm_add_high_sse2(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stri
     __m128i any = _mm_setzero_si128();
     for (int c0 = 0; c0 < n; c0 += 4) {
       __m128i *t = v + c0;
+      #pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) {
         t[k] = load4(coeffs + (r0 + k) * n + c0);
         any = _mm_or_si128(any, t[k]);
@@ -119,6 +121,7 @@ void inv_txfm_add_high_sse2(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stri
     kRow(v, out);
     for (int c0 = 0; c0 < n; c0 += 4) {
       transpose4x4(out + c0);
+      #pragma GCC unroll 16
       for (int k = 0; k < 4; ++k) store4(mid + (r0 + k) * n + c0, out[c0 + k]);
     }
   }
@@ -127,6 +130,7 @@ void inv_txfm_add_high_sse2(const int32_t *coeffs, uint16_t *dst, ptrdiff_t stri
   const __m128i one = _mm_set1_epi32(1);
   for (int c0 = 0; c0 < n; c0 += 4) {
     __m128i v[n], out[n];
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) v[i] = load4(mid + i * n + c0);
     kCol(v, out);
     for (int i = 0; i < n; ++i) {
@@ -212,11 +216,13 @@ template <typename Pixel>
 void iwht4x4_add_sse2(const int32_t *coeffs, Pixel *dst, ptrdiff_t stride, int, int bd) {
   constexpr bool kWide = sizeof(Pixel) == 2;
   __m128i v[4];
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) v[i] = wrap<kWide>(load4(coeffs + 4 * i));
   transpose4x4(v);  // lanes are rows
   iwht4<kWide>(v, 2);
   transpose4x4(v);  // lanes are columns
   iwht4<kWide>(v, 0);
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i) {
     if constexpr (kWide) {
       add4_high(dst + i * stride, v[i], _mm_set1_epi16(static_cast<int16_t>((1 << bd) - 1)));

@@ -62,6 +62,7 @@ struct Vp9Txfm {
     V u5, u6;
     half_turn(t5, t6, u5, u6);
     const V o[4] = {t7, u6, u5, t4};
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       out[i] = Ops::add(e[i], o[i]);
       out[7 - i] = Ops::sub(e[i], o[i]);
@@ -70,6 +71,7 @@ struct Vp9Txfm {
 
   static void idct16(const V *in, V *out) {
     V even_in[8], e[8];
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) even_in[i] = in[2 * i];
     idct8(even_in, e);
     V a[16], b[16], d[16], f[16], g[16];
@@ -107,6 +109,7 @@ struct Vp9Txfm {
     g[15] = f[15];
     half_turn(f[10], f[13], g[10], g[13]);
     half_turn(f[11], f[12], g[11], g[12]);
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
       out[i] = Ops::add(e[i], g[15 - i]);
       out[15 - i] = Ops::sub(e[i], g[15 - i]);
@@ -126,6 +129,7 @@ struct Vp9Txfm {
 
   static void idct32(const V *in, V *out) {
     V even_in[16], e[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) even_in[i] = in[2 * i];
     idct16(even_in, e);
     V a[32], b[32], d[32], f[32], g[32], h[32], k[32];
@@ -137,6 +141,7 @@ struct Vp9Txfm {
     rotate(in[21], in[11], 11, 21, a[21], a[26]);
     rotate(in[13], in[19], 19, 13, a[22], a[25]);
     rotate(in[29], in[3], 3, 29, a[23], a[24]);
+    #pragma GCC unroll 16
     for (int i = 16; i < 32; i += 4) {
       b[i] = Ops::add(a[i], a[i + 1]);
       b[i + 1] = Ops::sub(a[i], a[i + 1]);
@@ -148,6 +153,7 @@ struct Vp9Txfm {
     neg_neg_rot(b[18], b[29], 28, 4, d[18], d[29]);
     neg_rot(b[21], b[26], 20, 12, d[21], d[26]);
     neg_neg_rot(b[22], b[25], 12, 20, d[22], d[25]);
+    #pragma GCC unroll 16
     for (int i = 16; i < 32; i += 8) {
       f[i] = Ops::add(d[i], d[i + 3]);
       f[i + 1] = Ops::add(d[i + 1], d[i + 2]);
@@ -163,6 +169,7 @@ struct Vp9Txfm {
     neg_rot(f[19], f[28], 8, 24, g[19], g[28]);
     neg_neg_rot(f[20], f[27], 24, 8, g[20], g[27]);
     neg_neg_rot(f[21], f[26], 24, 8, g[21], g[26]);
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       h[16 + i] = Ops::add(g[16 + i], g[23 - i]);
       h[23 - i] = Ops::sub(g[16 + i], g[23 - i]);
@@ -170,7 +177,9 @@ struct Vp9Txfm {
       h[31 - i] = Ops::add(g[24 + i], g[31 - i]);
     }
     for (int i : {16, 17, 18, 19, 28, 29, 30, 31}) k[i] = h[i];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) half_turn(h[20 + i], h[27 - i], k[20 + i], k[27 - i]);
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
       out[i] = Ops::add(e[i], k[31 - i]);
       out[31 - i] = Ops::sub(e[i], k[31 - i]);
@@ -220,14 +229,17 @@ struct Vp9Txfm {
   static void iadst16(const V *in, V *out) {
     static constexpr int kOrder[16] = {15, 0, 13, 2, 11, 4, 9, 6, 7, 8, 5, 10, 3, 12, 1, 14};
     V x[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) x[i] = in[kOrder[i]];
     W s[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
       const int k = 4 * i + 1;
       s[2 * i] = Ops::mul(x[2 * i], x[2 * i + 1], c(k), c(32 - k));
       s[2 * i + 1] = Ops::mul(x[2 * i], x[2 * i + 1], c(32 - k), -c(k));
     }
     V a[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) {
       a[i] = Ops::round(Ops::wadd(s[i], s[i + 8]));
       a[i + 8] = Ops::round(Ops::wsub(s[i], s[i + 8]));
@@ -242,6 +254,7 @@ struct Vp9Txfm {
     t[14] = Ops::mul(a[14], a[15], -c(12), c(20));
     t[15] = Ops::mul(a[14], a[15], c(20), c(12));
     V b[16];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       b[i] = Ops::add(a[i], a[i + 4]);
       b[i + 4] = Ops::sub(a[i], a[i + 4]);

@@ -69,11 +69,13 @@ void inv_txfm_add_sse2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     __m128i any = _mm_setzero_si128();
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m128i t[8];
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) {
         t[k] = load_coeffs8(coeffs + (r0 + k) * n + c0);
         any = _mm_or_si128(any, t[k]);
       }
       transpose8x8(t);
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) v[c0 + j] = t[j];
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(any, _mm_setzero_si128())) == 0xffff) {
@@ -84,8 +86,10 @@ void inv_txfm_add_sse2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     kRow(v, out);
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m128i t[8];
+      #pragma GCC unroll 16
       for (int j = 0; j < 8; ++j) t[j] = out[c0 + j];
       transpose8x8(t);
+      #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) _mm_store_si128(reinterpret_cast<__m128i *>(mid + (r0 + k) * n + c0), t[k]);
     }
   }
@@ -93,8 +97,10 @@ void inv_txfm_add_sse2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
   // Column pass, eight columns at a time.
   for (int c0 = 0; c0 < n; c0 += 8) {
     __m128i v[n], out[n];
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) v[i] = _mm_load_si128(reinterpret_cast<const __m128i *>(mid + i * n + c0));
     kCol(v, out);
+    #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) add8(dst + i * stride + c0, final_round<kShift>(out[i]));
   }
 }

@@ -274,6 +274,22 @@ std::vector<configuration> vp8_configurations() {
   return list;
 }
 
+// An alternating active map from picture 4, another from 14, none from 20,
+// and a key frame forced at 9.
+long active_maps_over_the_clip(qel_codec_ctx *e, int i) {
+  static unsigned char active[5 * 6];
+  if (i == 4 || i == 14) {
+    for (int k = 0; k < 30; ++k) active[k] = i == 4 ? k % 2 : k % 7 != 3;
+    qel_active_map map{active, 5, 6};
+    EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK) << qel_codec_error_detail(e);
+  }
+  if (i == 20) {
+    qel_active_map map{nullptr, 5, 6};
+    EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
+  }
+  return i == 9 ? long(EFLAG_FORCE_KEY) : 0L;
+}
+
 std::vector<configuration> vp9_configurations() {
   std::vector<configuration> list;
   const auto add = [&](configuration c) { list.push_back(std::move(c)); };
@@ -328,22 +344,21 @@ std::vector<configuration> vp9_configurations() {
          return 0L;
        }});
   // Inactive blocks through segmentation, across a key frame (which codes
-  // every block) and a changed map, until the map is cleared.
-  add({"active-map", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *) {},
-       [](qel_codec_ctx *) {}, [](qel_codec_ctx *e, int i) {
-         static unsigned char active[5 * 6];
-         if (i == 4 || i == 14) {
-           for (int k = 0; k < 30; ++k) active[k] = i == 4 ? k % 2 : k % 7 != 3;
-           qel_active_map map{active, 5, 6};
-           EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK)
-               << qel_codec_error_detail(e);
-         }
-         if (i == 20) {
-           qel_active_map map{nullptr, 5, 6};
-           EXPECT_EQ(qel_codec_control_(e, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
-         }
-         return i == 9 ? long(EFLAG_FORCE_KEY) : 0L;
+  // every block) and a changed map, until the map is cleared; with the
+  // full search and the fast real-time one.
+  for (unsigned long deadline : {QEL_DL_GOOD_QUALITY, QEL_DL_REALTIME})
+    add({deadline == QEL_DL_REALTIME ? "active-map-realtime-8" : "active-map", pattern_kind::pan, deadline, 0,
+         0, [](qel_enc_config *) {},
+         [deadline](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, deadline == QEL_DL_REALTIME ? 8 : 0); },
+         active_maps_over_the_clip});
+  add({"two-passes-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
+         c->pass_mode = QEL_PASS_LAST;
+         c->rate_mode = QEL_RATE_CBR;
        }});
+  add({"two-passes-alt-ref", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
+         c->pass_mode = QEL_PASS_LAST;
+         c->lookahead_frames = 8;
+       }, [](qel_codec_ctx *e) { control(e, CTRL_SET_AUTO_ALT_REF, 1); }});
   return list;
 }
 

@@ -11,6 +11,7 @@
 #include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/frame_work.h"
 #include "libqel6/vp9/encoder/loop_filter_level.h"
+#include "libqel6/vp9/encoder/motion_search.h"
 #include "libqel6/vp9/encoder/probability_update.h"
 #include "libqel6/vp9/encoder/tile_decisions.h"
 
@@ -160,6 +161,11 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   make_token_costs(saved, tokens.get());
   w.probs = &saved;
   w.tokens = tokens.get();
+  mv_rates vector_rates;
+  if (speed.fast_decisions && !h.frame_is_intra()) {
+    make_mv_rates(saved, h.allow_high_precision_mv, &vector_rates);
+    w.mv_rates = &vector_rates;
+  }
   std::vector<uint8_t> nonzero[3];
   for (int p = 0; p < 3; ++p) {
     nonzero[p].assign(coeffs[p].size() / 16, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <cstdlib>
 
 #include "libqel6/dsp/sad.h"
 #include "libqel6/vp9/common/tables.h"
@@ -157,7 +158,9 @@ int choose_fast_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int 
     int sad = 0;
     const motion_vector v = search_motion_fast(w, b, mi_row, mi_col, ref, starts, 3, cand.nearest, &sad);
     if (v != best_v && v != cand.nearest && v != cand.near && !is_zero(v))
-      consider(new_mv, v, sad, mv_cost(*w.probs, v, cand.nearest, w.h.allow_high_precision_mv));
+      consider(new_mv, v, sad,
+               w.mv_rates ? mv_rate(*w.mv_rates, *w.probs, v, cand.nearest)
+                          : mv_cost(*w.probs, v, cand.nearest, w.h.allow_high_precision_mv));
   }
   b->y_mode = static_cast<uint8_t>(best_mode);
   for (uint8_t &mode : b->sub_modes) mode = b->y_mode;
@@ -224,7 +227,8 @@ void decide_fast(frame_work &w, int mi_row, int mi_col, int bsize, const superbl
   bool whole = bsize == block_8x8 || (fits && bsize <= w.speed.smallest_fast_partition);
   if (!whole && fits && !(bsize == block_64x64 && !m.ref)) {
     const int n = 8 * num_8x8_blocks_wide_lookup[bsize];
-    const int64_t limit = static_cast<int64_t>(n) * n * w.ac_q[0] * w.ac_q[0] * w.speed.split_variance / 65536;
+    static const int scale = getenv("QEL_SPLIT") ? atoi(getenv("QEL_SPLIT")) : 65536;
+    const int64_t limit = static_cast<int64_t>(n) * n * w.ac_q[0] * w.ac_q[0] * w.speed.split_variance / scale;
     whole = difference_variance(w, m, mi_col * 8, mi_row * 8, n) <= limit;
   }
   if (whole) {

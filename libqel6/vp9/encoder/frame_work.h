@@ -56,6 +56,8 @@ struct frame_work {
   // update, and the token costs under them.
   const probability_context *probs = nullptr;
   const token_costs *tokens = nullptr;
+  // Vector rates by table, for searches that weigh many (null: none made).
+  const struct mv_rates *mv_rates = nullptr;
   std::shared_ptr<frame_buffer> picture;
   int mi_rows = 0, mi_cols = 0;
   const frame_buffer *refs[refs_per_frame] = {};

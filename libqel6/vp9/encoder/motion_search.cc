@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "libqel6/dsp/sad.h"
 #include "libqel6/vp9/common/mv_prediction.h"
@@ -17,13 +18,19 @@ int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, in
     return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(n, n)](
         src.row<uint8_t>(y) + x, static_cast<int>(src.stride), ref.row<uint8_t>(ry) + rx,
         static_cast<int>(ref.stride)));
-  int sad = 0;
+  // Past the reference's edges its last samples repeat: each row of the
+  // displaced block is a fill, a copy and a fill.
+  uint8_t block[64 * 64];
+  const int left = std::clamp(-rx, 0, n), right = std::clamp(rx + n - ref.width, 0, n - left);
   for (int r = 0; r < n; ++r) {
-    const uint8_t *ps = src.row<uint8_t>(y + r) + x;
-    const uint8_t *pr = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
-    for (int c = 0; c < n; ++c) sad += std::abs(ps[c] - pr[std::clamp(rx + c, 0, ref.width - 1)]);
+    const uint8_t *line = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
+    uint8_t *out = block + r * n;
+    std::memset(out, line[0], static_cast<size_t>(left));
+    if (n - left - right > 0) std::memcpy(out + left, line + rx + left, static_cast<size_t>(n - left - right));
+    std::memset(out + n - right, line[ref.width - 1], static_cast<size_t>(right));
   }
-  return sad;
+  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(n, n)](
+      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), block, n));
 }
 
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h) {
@@ -115,6 +122,31 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   return best;
 }
 
+void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out) {
+  out->allow_hp = allow_hp;
+  for (int j = 0; j < 4; ++j) out->joint[j] = tree_cost(mv_joint_tree, p.mv_joint, j);
+  // A difference along one axis from a zero candidate (which allows
+  // eighths where the frame does) costs its joint and its component.
+  for (int hp = 0; hp < 2; ++hp)
+    for (int c = 0; c < 2; ++c) {
+      std::vector<int> &t = out->component[c][hp];
+      t.assign(2 * mv_rate_reach + 1, 0);
+      for (int d = -mv_rate_reach; d <= mv_rate_reach; ++d) {
+        if (d == 0) continue;
+        const motion_vector v{static_cast<int16_t>(c == 0 ? d : 0), static_cast<int16_t>(c == 1 ? d : 0)};
+        t[d + mv_rate_reach] = mv_cost(p, v, motion_vector{}, hp != 0) - out->joint[c == 0 ? mv_joint_hzvnz : mv_joint_hnzvz];
+      }
+    }
+}
+
+int mv_rate(const mv_rates &t, const probability_context &p, motion_vector mv, motion_vector best) {
+  const int dr = mv.row - best.row, dc = mv.col - best.col;
+  if (std::abs(dr) > mv_rate_reach || std::abs(dc) > mv_rate_reach) return mv_cost(p, mv, best, t.allow_hp);
+  const int hp = t.allow_hp && use_mv_hp(best);
+  const int joint = (dr != 0 ? mv_joint_hzvnz : 0) | (dc != 0 ? mv_joint_hnzvz : 0);
+  return t.joint[joint] + t.component[0][hp][dr + mv_rate_reach] + t.component[1][hp][dc + mv_rate_reach];
+}
+
 mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int bsize, int ref) {
   mv_search_area a;
   a.grid = w.grid.data();
@@ -140,7 +172,9 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
   const int n = 8 * num_8x8_blocks_wide_lookup[b->size], x = mi_col * 8, y = mi_row * 8;
   auto vector_of = [](int dx, int dy) { return motion_vector{static_cast<int16_t>(dy * 8), static_cast<int16_t>(dx * 8)}; };
   const bool allow_hp = w.h.allow_high_precision_mv;
-  auto vector_rate = [&](motion_vector v) { return sad_rate(w, mv_cost(*w.probs, v, nearest, allow_hp)); };
+  auto vector_rate = [&](motion_vector v) {
+    return sad_rate(w, w.mv_rates ? mv_rate(*w.mv_rates, *w.probs, v, nearest) : mv_cost(*w.probs, v, nearest, allow_hp));
+  };
   auto whole_cost = [&](int dx, int dy) {
     return whole_sample_sad(src, ref_plane, x, y, n, dx, dy) + vector_rate(vector_of(dx, dy));
   };

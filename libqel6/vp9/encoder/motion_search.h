@@ -6,6 +6,8 @@
 #ifndef QEL_VP9_ENCODER_MOTION_SEARCH_H
 #define QEL_VP9_ENCODER_MOTION_SEARCH_H
 
+#include <vector>
+
 #include "libqel6/vp9/encoder/frame_work.h"
 
 namespace qel::vp9 {
@@ -18,6 +20,20 @@ struct mv_candidates {
   int mode_context = 0;  // of the block's inter mode symbol
 };
 mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int bsize, int ref);
+
+// The rates of vector differences under a frame's probabilities, by
+// table up to mv_rate_reach eighth samples each way; mv_rate gives what
+// mv_cost gives, for a fraction of its work.
+inline constexpr int mv_rate_reach = 1024;
+struct mv_rates {
+  bool allow_hp = false;
+  int joint[4] = {};
+  // [row, column][eighths allowed][difference + mv_rate_reach], without the
+  // joint.
+  std::vector<int> component[2][2];
+};
+void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out);
+int mv_rate(const mv_rates &t, const probability_context &p, motion_vector mv, motion_vector best);
 
 // The SAD of the n x n source block at x, y against the reference
 // displaced by whole samples dx, dy, the reference's edges repeated

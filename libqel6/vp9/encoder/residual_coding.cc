@@ -30,11 +30,19 @@ int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, 
   // coefficients are mostly noise.
   const int rounding = intra ? 14 : 11;  // in 32nds of the step
   int eob = 0;
+  // Below this a coefficient rounds to zero, which most do: they take a
+  // comparison instead of a division.
+  const int64_t ac_zero_below = static_cast<int64_t>(ac_q) * (32 - rounding);
   for (int i = 0; i < n * n; ++i) {
     const int pos = scan[i];
     const int q = pos == 0 ? dc_q : ac_q;
     const int v = coeffs[pos];
     const int a = std::abs(v);
+    if (pos != 0 && static_cast<int64_t>(a) * 32 < ac_zero_below) {
+      levels[(pos / n) * level_stride + pos % n] = 0;
+      dq[pos] = 0;
+      continue;
+    }
     int level = static_cast<int>((static_cast<int64_t>(a) * 32 + q * rounding) / (32 * q));
     level = std::min(level, max_level);
     const int signed_level = v < 0 ? -level : level;

@@ -1,6 +1,7 @@
 #include "libqel6/vp8/common/inter_predict.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "libqel6/dsp/vp8_dsp.h"
 #include "libqel6/vp8/common/tables.h"
@@ -60,10 +61,17 @@ void predict_inter_block(const plane_buffer &ref, int x, int y, int frac_x, int 
   constexpr int span = 16 + taps_before + taps_after;
   uint8_t block[span * span];
   const int cols = w + taps_before + taps_after, rows = h + taps_before + taps_after;
+  // Each row in three runs: the columns left of the picture (its first
+  // sample repeated), those inside it, and those right of it.
+  const int x0 = x - taps_before;
+  const int left = std::clamp(-x0, 0, cols);
+  const int inside_end = std::clamp(ref.width - x0, left, cols);
   for (int r = 0; r < rows; ++r) {
     const uint8_t *src = ref.row(std::clamp(y - taps_before + r, 0, ref.height - 1));
-    for (int c = 0; c < cols; ++c)
-      block[r * span + c] = src[std::clamp(x - taps_before + c, 0, ref.width - 1)];
+    uint8_t *out = block + r * span;
+    std::memset(out, src[0], left);
+    std::memcpy(out + left, src + x0 + left, inside_end - left);
+    std::memset(out + inside_end, src[ref.width - 1], cols - inside_end);
   }
   predict(block + taps_before * span + taps_before, span, frac_x, frac_y, dst, dst_stride);
 }

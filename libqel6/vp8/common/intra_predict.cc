@@ -11,9 +11,10 @@ namespace {
 
 inline uint8_t clamp255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// The 16x16 and 8x8 modes differ only in size.
-void predict_block(uint8_t *dst, int stride, int size, int log2_size, int mode, bool have_above,
-                   bool have_left) {
+// The 16x16 and 8x8 modes differ only in size, which is fixed when
+// compiling so that the row copies and fills become single stores.
+template <int size, int log2_size>
+void predict_block(uint8_t *dst, int stride, int mode, bool have_above, bool have_left) {
   const uint8_t *above = dst - stride;
   switch (mode) {
     case dc_pred: {
@@ -59,11 +60,11 @@ inline uint8_t avg3(int x, int y, int z) { return static_cast<uint8_t>((x + y + 
 
 void predict_luma16(uint8_t *dst, int stride, int mode, bool have_above, bool have_left) {
   // DC of 16 + 16 samples: shift 5; of one edge: 4.
-  predict_block(dst, stride, 16, 4, mode, have_above, have_left);
+  predict_block<16, 4>(dst, stride, mode, have_above, have_left);
 }
 
 void predict_chroma8(uint8_t *dst, int stride, int mode, bool have_above, bool have_left) {
-  predict_block(dst, stride, 8, 3, mode, have_above, have_left);
+  predict_block<8, 3>(dst, stride, mode, have_above, have_left);
 }
 
 void predict_sub_block(uint8_t *dst, int stride, const uint8_t *above_right, int mode) {

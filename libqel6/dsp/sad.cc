@@ -77,8 +77,31 @@ void sad16x16_x4_reference(const uint8_t *a, int a_stride, const uint8_t *const 
 }
 
 template <int W, int H>
+uint32_t bilinear_sad_reference(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, int fx,
+                                int fy) {
+  uint16_t rows[65][64];
+  const int count = fy ? H + 1 : H;
+  for (int r = 0; r < count; ++r) {
+    const uint8_t *in = b + static_cast<std::ptrdiff_t>(r) * b_stride;
+    for (int c = 0; c < W; ++c)
+      rows[r][c] = static_cast<uint16_t>(fx ? ((16 - fx) * in[c] + fx * in[c + 1] + 8) >> 4 : in[c]);
+  }
+  uint32_t total = 0;
+  for (int r = 0; r < H; ++r, a += a_stride)
+    for (int c = 0; c < W; ++c) {
+      const int p = fy ? ((16 - fy) * rows[r][c] + fy * rows[r + 1][c] + 8) >> 4 : rows[r][c];
+      total += static_cast<uint32_t>(std::abs(a[c] - p));
+    }
+  return total;
+}
+
+template <int W, int H>
 struct sad_for {
   static constexpr block_sad_fn fn = sad_reference<W, H>;
+};
+template <int W, int H>
+struct bilinear_for {
+  static constexpr bilinear_sad_fn fn = bilinear_sad_reference<W, H>;
 };
 template <int W, int H>
 struct variance_for {
@@ -104,7 +127,7 @@ block_metrics build_reference() {
   t.variance[metric_8x8] = variance_reference<8, 8>;
   t.variance[metric_4x4] = variance_reference<4, 4>;
   t.quick_subpel_sad16x16 = quick_subpel_sad16x16_reference;
-  fill_vp9_sizes<sad_for, variance_for>(t);
+  fill_vp9_sizes<sad_for, variance_for, bilinear_for>(t);
   return t;
 }
 

@@ -60,6 +60,15 @@ using quick_subpel_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const u
 using block_sad_x4_fn = void (*)(const uint8_t *a, int a_stride, const uint8_t *const b[4],
                                  int b_stride, uint32_t sads[4]);
 
+// SAD of the block a against a bilinear prediction from b at sixteenth
+// offsets fx, fy (0..15): along each row ((16 - fx) * b0 + fx * b1 + 8) >>
+// 4 of a sample and the next, then the same down the columns with fy. It
+// ranks sub-sample vectors much as the format's filters do at a fraction
+// of their cost. Reads the column after the block when fx is not 0, the
+// row after it when fy is not 0.
+using bilinear_sad_fn = uint32_t (*)(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride,
+                                     int fx, int fy);
+
 struct block_metrics {
   block_sad_fn sad[metric_sizes];
   block_sad_x4_fn sad16x16_x4;
@@ -70,6 +79,7 @@ struct block_metrics {
   // _height give the size of each index).
   block_sad_fn vp9_sad[vp9_metric_sizes];
   block_variance_fn vp9_variance[vp9_metric_sizes];
+  bilinear_sad_fn vp9_bilinear_sad[vp9_metric_sizes];
 };
 
 // The plain reference, always available.

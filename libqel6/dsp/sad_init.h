@@ -11,13 +11,16 @@ namespace qel::dsp {
 void block_metrics_init_sse2(block_metrics &table);
 void block_metrics_init_avx2(block_metrics &table);
 
-// Fills the VP9 block-size entries from two templates of (width, height)
-// whose member fn is that size's SAD and variance.
-template <template <int, int> class Sad, template <int, int> class Variance>
+// Fills the VP9 block-size entries from templates of (width, height)
+// whose member fn is that size's SAD, variance and bilinear SAD (a member
+// null where a level has none of its own for the size).
+template <template <int, int> class Sad, template <int, int> class Variance,
+          template <int, int> class Bilinear>
 void fill_vp9_sizes(block_metrics &t) {
   auto set = [&t]<int W, int H>(int index) {
     t.vp9_sad[index] = Sad<W, H>::fn;
     t.vp9_variance[index] = Variance<W, H>::fn;
+    if (Bilinear<W, H>::fn) t.vp9_bilinear_sad[index] = Bilinear<W, H>::fn;
   };
   set.template operator()<4, 4>(0);
   set.template operator()<4, 8>(1);

@@ -207,9 +207,103 @@ void sad16x16_x4_sse2(const uint8_t *a, int a_stride, const uint8_t *const b[4],
   sads[3] = sum_epi64_halves(s3);
 }
 
+// The bilinear prediction of 8 samples from p (and p + 1 with fx) as
+// 16-bit lanes.
+inline __m128i bilinear_row8(const uint8_t *p, bool fx, __m128i w0, __m128i w1) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s0 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)), zero);
+  if (!fx) return s0;
+  const __m128i s1 = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 1)), zero);
+  return _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(s0, w0), _mm_mullo_epi16(s1, w1)),
+                                      _mm_set1_epi16(8)),
+                        4);
+}
+
+// The same for 16 samples, as two registers of 8.
+inline void bilinear_row16(const uint8_t *p, bool fx, __m128i w0, __m128i w1, __m128i *lo, __m128i *hi) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  if (!fx) {
+    *lo = _mm_unpacklo_epi8(s0, zero);
+    *hi = _mm_unpackhi_epi8(s0, zero);
+    return;
+  }
+  const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+  const __m128i round = _mm_set1_epi16(8);
+  *lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(s0, zero), w0),
+                                                   _mm_mullo_epi16(_mm_unpacklo_epi8(s1, zero), w1)),
+                                     round),
+                       4);
+  *hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(s0, zero), w0),
+                                                   _mm_mullo_epi16(_mm_unpackhi_epi8(s1, zero), w1)),
+                                     round),
+                       4);
+}
+
+inline __m128i vertical(__m128i above, __m128i below, __m128i w0, __m128i w1) {
+  return _mm_srli_epi16(
+      _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(above, w0), _mm_mullo_epi16(below, w1)), _mm_set1_epi16(8)), 4);
+}
+
+// Blocks 8 or more wide; 8 columns at a time (16 from 16 wide on), each
+// column strip down all its rows with the filtered row above kept.
+template <int W, int H>
+uint32_t bilinear_sad_sse2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, int fx, int fy) {
+  const __m128i hx0 = _mm_set1_epi16(static_cast<int16_t>(16 - fx)), hx1 = _mm_set1_epi16(static_cast<int16_t>(fx));
+  const __m128i vy0 = _mm_set1_epi16(static_cast<int16_t>(16 - fy)), vy1 = _mm_set1_epi16(static_cast<int16_t>(fy));
+  __m128i total = _mm_setzero_si128();
+  if constexpr (W == 8) {
+    __m128i above = bilinear_row8(b, fx, hx0, hx1);
+    for (int r = 0; r < H; ++r) {
+      __m128i prediction = above;
+      if (fy || r + 1 < H) {
+        const __m128i below = bilinear_row8(b + static_cast<std::ptrdiff_t>(r + 1) * b_stride, fx, hx0, hx1);
+        if (fy) prediction = vertical(above, below, vy0, vy1);
+        above = below;
+      }
+      const __m128i row = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + static_cast<std::ptrdiff_t>(r) * a_stride));
+      total = _mm_add_epi64(total, _mm_sad_epu8(row, _mm_packus_epi16(prediction, prediction)));
+    }
+    // The low half holds the rows' SADs (the high one the predictions'
+    // own sums against the zeros above each row).
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(total));
+  } else {
+    for (int c = 0; c < W; c += 16) {
+      __m128i above_lo, above_hi;
+      bilinear_row16(b + c, fx, hx0, hx1, &above_lo, &above_hi);
+      for (int r = 0; r < H; ++r) {
+        __m128i lo = above_lo, hi = above_hi;
+        if (fy || r + 1 < H) {
+          __m128i below_lo, below_hi;
+          bilinear_row16(b + static_cast<std::ptrdiff_t>(r + 1) * b_stride + c, fx, hx0, hx1, &below_lo, &below_hi);
+          if (fy) {
+            lo = vertical(above_lo, below_lo, vy0, vy1);
+            hi = vertical(above_hi, below_hi, vy0, vy1);
+          }
+          above_lo = below_lo;
+          above_hi = below_hi;
+        }
+        const __m128i row = load_row<16>(a + static_cast<std::ptrdiff_t>(r) * a_stride + c);
+        total = _mm_add_epi64(total, _mm_sad_epu8(row, _mm_packus_epi16(lo, hi)));
+      }
+    }
+    return sum_epi64_halves(total);
+  }
+}
+
 template <int W, int H>
 struct sad_for {
   static constexpr block_sad_fn fn = sad_sse2<W, H>;
+};
+// Blocks 4 wide keep the reference.
+template <int W, int H>
+struct bilinear_for {
+  static constexpr bilinear_sad_fn fn = nullptr;
+};
+template <int W, int H>
+  requires(W >= 8)
+struct bilinear_for<W, H> {
+  static constexpr bilinear_sad_fn fn = bilinear_sad_sse2<W, H>;
 };
 template <int W, int H>
 struct variance_for {
@@ -236,7 +330,7 @@ void block_metrics_init_sse2(block_metrics &t) {
   t.variance[metric_8x8] = variance_sse2<8, 8>;
   t.variance[metric_4x4] = variance_sse2<4, 4>;
   t.quick_subpel_sad16x16 = quick_subpel_sad16x16_sse2;
-  fill_vp9_sizes<sad_for, variance_for>(t);
+  fill_vp9_sizes<sad_for, variance_for, bilinear_for>(t);
 }
 
 }  // namespace qel::dsp

@@ -62,6 +62,25 @@ TEST(BlockMetricsReference, KnownBlocksAtEveryVp9Size) {
   }
 }
 
+TEST(BlockMetricsReference, BilinearPredictionWeighsNeighboursBySixteenths) {
+  const block_metrics &ref = block_metrics_reference();
+  // b: columns step by 16, rows by 32; the prediction at (fx, fy) of sample
+  // (0, 0) is fx + 2 * fy, and the ramps continue from it.
+  uint8_t b[9 * 9];
+  for (int r = 0; r < 9; ++r)
+    for (int c = 0; c < 9; ++c) b[r * 9 + c] = static_cast<uint8_t>(16 * c + 32 * r % 256);
+  const int index = vp9_metric_index(4, 4);
+  for (int fy = 0; fy < 16; fy += 5)
+    for (int fx = 0; fx < 16; fx += 3) {
+      uint8_t a[16];
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) a[r * 4 + c] = static_cast<uint8_t>(fx + 2 * fy + 16 * c + 32 * r);
+      EXPECT_EQ(ref.vp9_bilinear_sad[index](a, 4, b, 9, fx, fy), 0u) << fx << ", " << fy;
+      for (uint8_t &v : a) v = static_cast<uint8_t>(v + 2);
+      EXPECT_EQ(ref.vp9_bilinear_sad[index](a, 4, b, 9, fx, fy), 32u) << fx << ", " << fy;
+    }
+}
+
 TEST(BlockMetricsReference, VarianceTruncatesTheMeanPart) {
   // One sample differs by 1 in a 4x4 block: sse 1, sum^2 / 16 truncates to 0.
   uint8_t a[16] = {}, b[16] = {};
@@ -158,6 +177,28 @@ TEST_P(BlockMetricsLevels, Vp9SizesMatchReferenceExactly) {
                 ref.vp9_variance[size](a, pa.stride(), b, pb.stride(), &sse_ref))
           << w << "x" << h << " trial " << trial;
       ASSERT_EQ(sse_vec, sse_ref);
+    }
+  }
+}
+
+TEST_P(BlockMetricsLevels, BilinearSadsMatchReferenceExactly) {
+  if (GetParam().level > cpu_detected_level()) GTEST_SKIP() << "CPU lacks " << GetParam().name;
+  const block_metrics &ref = block_metrics_reference();
+  const block_metrics vec = block_metrics_for_level(GetParam().level);
+  std::mt19937 rng(555);
+  for (int size = 0; size < vp9_metric_sizes; ++size) {
+    const int w = vp9_metric_width[size], h = vp9_metric_height[size];
+    for (int trial = 0; trial < 24; ++trial) {
+      // Exactly the samples the offsets name are accessible: the column
+      // after the block only with fx, the row after it only with fy.
+      const int fx = trial % 4 == 0 ? 0 : static_cast<int>(rng() % 16);
+      const int fy = trial % 3 == 0 ? 0 : static_cast<int>(rng() % 16);
+      const bool bottom_up = trial % 2 == 1;
+      GuardedPlane pa(w, h, 0, 0, 0, 0, bottom_up), pb(w, h, 0, fx ? 1 : 0, 0, fy ? 1 : 0, !bottom_up);
+      fill_pair(pa, pb, rng, trial % 5 == 1);
+      ASSERT_EQ(vec.vp9_bilinear_sad[size](pa.origin(), pa.stride(), pb.origin(), pb.stride(), fx, fy),
+                ref.vp9_bilinear_sad[size](pa.origin(), pa.stride(), pb.origin(), pb.stride(), fx, fy))
+          << w << "x" << h << " offsets " << fx << ", " << fy << " trial " << trial;
     }
   }
 }

@@ -127,7 +127,7 @@ void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out) {
   for (int j = 0; j < 4; ++j) out->joint[j] = tree_cost(mv_joint_tree, p.mv_joint, j);
   // A difference along one axis from a zero candidate (which allows
   // eighths where the frame does) costs its joint and its component.
-  for (int hp = 0; hp < 2; ++hp)
+  for (int hp = 0; hp < 1 + allow_hp; ++hp)
     for (int c = 0; c < 2; ++c) {
       std::vector<int> &t = out->component[c][hp];
       t.assign(2 * mv_rate_reach + 1, 0);
@@ -213,11 +213,26 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
   int best_sad = inter_sad(w, b, best_v, mi_row, mi_col);
   best = best_sad + vector_rate(best_v);
   const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
+  // Bilinear predictions rank the fractions where the speed allows and the
+  // block's samples lie inside the reference; the result is measured with
+  // the real filters.
+  const auto bilinear = dsp::block_metrics_for_cpu().vp9_bilinear_sad[dsp::vp9_metric_index(n, n)];
+  auto subpel_sad = [&](motion_vector v) {
+    const int px = x * 8 + v.col, py = y * 8 + v.row;
+    const int ix = px >> 3, iy = py >> 3;
+    if (!w.speed.approximate_subpel || ix < 0 || iy < 0 || ix + n + 1 > ref_plane.width ||
+        iy + n + 1 > ref_plane.height)
+      return inter_sad(w, b, v, mi_row, mi_col);
+    return static_cast<int>(bilinear(src.row<uint8_t>(y) + x, static_cast<int>(src.stride),
+                                     ref_plane.row<uint8_t>(iy) + ix, static_cast<int>(ref_plane.stride),
+                                     (px & 7) * 2, (py & 7) * 2));
+  };
+  const int whole_best_sad = best_sad;
   for (int frac = 4; frac >= finest; frac >>= 1) {
     const motion_vector centre = best_v;
     auto try_vector = [&](int dc, int dr) {
       const motion_vector v{static_cast<int16_t>(centre.row + dr * frac), static_cast<int16_t>(centre.col + dc * frac)};
-      const int s = inter_sad(w, b, v, mi_row, mi_col);
+      const int s = subpel_sad(v);
       const int cost = s + vector_rate(v);
       if (cost < best) {
         best = cost;
@@ -229,6 +244,14 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
     int axis_cost[4];
     for (int k = 0; k < 4; ++k) axis_cost[k] = try_vector(axes[k][0], axes[k][1]);
     try_vector(axis_cost[0] < axis_cost[1] ? -1 : 1, axis_cost[2] < axis_cost[3] ? -1 : 1);
+  }
+  if (w.speed.approximate_subpel && best_v != vector_of(best_dx, best_dy)) {
+    best_sad = inter_sad(w, b, best_v, mi_row, mi_col);
+    // The real filters may disagree with the bilinear ranking.
+    if (best_sad > whole_best_sad) {
+      best_v = vector_of(best_dx, best_dy);
+      best_sad = whole_best_sad;
+    }
   }
   *sad = best_sad;
   return best_v;

@@ -24,12 +24,12 @@ mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int
 // The rates of vector differences under a frame's probabilities, by
 // table up to mv_rate_reach eighth samples each way; mv_rate gives what
 // mv_cost gives, for a fraction of its work.
-inline constexpr int mv_rate_reach = 1024;
+inline constexpr int mv_rate_reach = 256;
 struct mv_rates {
   bool allow_hp = false;
   int joint[4] = {};
   // [row, column][eighths allowed][difference + mv_rate_reach], without the
-  // joint.
+  // joint (the eighths' tables empty where the frame allows none).
   std::vector<int> component[2][2];
 };
 void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out);

@@ -23,6 +23,9 @@ struct speed_settings {
   // The finest vector fraction searched, in eighth samples: 1 eighths
   // (where the frame allows them), 2 quarters, 4 halves, 8 whole samples.
   int finest_subpel = 1;
+  // Sub-sample vectors ranked by bilinear predictions (the best then
+  // measured with the format's filters).
+  bool approximate_subpel = false;
 
   // The good-quality search.
   int smallest_partition = block_8x8;  // blocks are not split below this size

@@ -65,6 +65,7 @@ inline __m128i filter8(const __m128i v[8], const Taps &k, __m128i max) { return 
 template <typename Pixel>
 inline __m128i hfilter8(const Pixel *p, const Taps &k, __m128i max) {
   __m128i v[8];
+  #pragma GCC unroll 16
   for (int t = 0; t < 8; ++t) v[t] = load8(p + t);
   return filter8(v, k, max);
 }
@@ -94,6 +95,7 @@ inline __m128i hfilter4x2(const Pixel *p0, const Pixel *p1, const Taps &k, __m12
   __m128i v[8], w[8];
   taps_of_four(p0, v);
   taps_of_four(p1, w);
+  #pragma GCC unroll 16
   for (int t = 0; t < 8; ++t) v[t] = _mm_unpacklo_epi64(v[t], w[t]);
   return filter8(v, k, max);
 }
@@ -106,6 +108,7 @@ template <typename Pixel>
 inline __m128i hfilter4_scaled(const Pixel *row, const int16_t (*kernels)[8], int pos, int step,
                                __m128i max) {
   __m128i m[4];
+  #pragma GCC unroll 16
   for (int i = 0; i < 4; ++i, pos += step) {
     const __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i *>(kernels[pos & 15]));
     m[i] = _mm_madd_epi16(load8(row + (pos >> 4)), k);
@@ -123,12 +126,14 @@ inline __m128i hfilter4_scaled(const Pixel *row, const int16_t (*kernels)[8], in
 template <typename Pixel>
 inline __m128i vfilter8(const Pixel *p, ptrdiff_t stride, const Taps &k, __m128i max) {
   __m128i v[8];
+  #pragma GCC unroll 16
   for (int t = 0; t < 8; ++t) v[t] = load8(p + t * stride);
   return filter8(v, k, max);
 }
 template <typename Pixel>
 inline __m128i vfilter4(const Pixel *p, ptrdiff_t stride, const Taps &k, __m128i max) {
   __m128i v[8];
+  #pragma GCC unroll 16
   for (int t = 0; t < 8; ++t) v[t] = load4(p + t * stride);
   return filter8(v, k, max);
 }
@@ -139,6 +144,7 @@ template <typename Pixel>
 inline __m128i vfilter4x2(const Pixel *p0, const Pixel *p1, ptrdiff_t stride, const Taps &k0,
                           const Taps &k1, __m128i max) {
   __m128i v[8];
+  #pragma GCC unroll 16
   for (int t = 0; t < 8; ++t) v[t] = _mm_unpacklo_epi64(load4(p0 + t * stride), load4(p1 + t * stride));
   return filter8(v, k0, k1, max);
 }
@@ -178,10 +184,12 @@ inline void vcolumn8(const Src *s, ptrdiff_t stride, Dst *d, ptrdiff_t d_stride,
     hi[i & 7] = _mm_unpackhi_epi16(prev, next);
     prev = next;
   };
+  #pragma GCC unroll 16
   for (int i = 0; i < 6; ++i) interleave(i, load8(s + (i + 1) * stride));
   for (int r = 0; r < h; ++r) {
     interleave(r + 6, load8(s + (r + 7) * stride));
     __m128i a = round, b = round;
+    #pragma GCC unroll 16
     for (int t = 0; t < 4; ++t) {
       a = _mm_add_epi32(a, _mm_madd_epi16(lo[(r + 2 * t) & 7], taps[t]));
       b = _mm_add_epi32(b, _mm_madd_epi16(hi[(r + 2 * t) & 7], taps[t]));

@@ -23,6 +23,7 @@ void tm_pred_sse2(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pixel 
   const __m128i max = _mm_set1_epi16(static_cast<int16_t>((1 << bd) - 1));
   const __m128i zero = _mm_setzero_si128();
   __m128i top[n / 4 > 1 ? n / 8 : 1];
+  #pragma GCC unroll 16
   for (int c = 0; c < n; c += 8) top[c / 8] = n == 4 ? load4(above) : load8(above + c);
   for (int r = 0; r < n; ++r) {
     const __m128i delta = _mm_set1_epi16(static_cast<int16_t>(left[r] - above[-1]));
@@ -44,6 +45,7 @@ void d45_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pixe
   Pixel line[2 * n];
   for (int i = 0; i + 2 < 2 * n; ++i) line[i] = static_cast<Pixel>(avg3(above[i], above[i + 1], above[i + 2]));
   line[2 * n - 2] = line[2 * n - 1] = above[2 * n - 1];
+  #pragma GCC unroll 16
   for (int r = 0; r < n; ++r) std::memcpy(dst + r * stride, line + r, n * sizeof(Pixel));
 }
 
@@ -66,11 +68,15 @@ void d135_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pix
   // The edge from the bottom of the left column through the corner to the
   // end of the above row, filtered; row r starts n - 1 - r positions in.
   int edge[2 * n + 1];
+  #pragma GCC unroll 16
   for (int k = 0; k < n; ++k) edge[k] = left[n - 1 - k];
   edge[n] = above[-1];
+  #pragma GCC unroll 16
   for (int j = 0; j < n; ++j) edge[n + 1 + j] = above[j];
   Pixel line[2 * n - 1];
+  #pragma GCC unroll 16
   for (int i = 0; i < 2 * n - 1; ++i) line[i] = static_cast<Pixel>(avg3(edge[i], edge[i + 1], edge[i + 2]));
+  #pragma GCC unroll 16
   for (int r = 0; r < n; ++r) std::memcpy(dst + r * stride, line + n - 1 - r, n * sizeof(Pixel));
 }
 
@@ -84,7 +90,9 @@ void d207_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *, const Pixel *l
     line[2 * i + 1] = static_cast<Pixel>(
         avg3(left[i], left[i + 1], left[i + 2 < n ? i + 2 : n - 1]));
   }
+  #pragma GCC unroll 16
   for (int i = 2 * (n - 1); i < 4 * n; ++i) line[i] = left[n - 1];
+  #pragma GCC unroll 16
   for (int r = 0; r < n; ++r) std::memcpy(dst + r * stride, line + 2 * r, n * sizeof(Pixel));
 }
 
@@ -124,12 +132,14 @@ void d153_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pix
   Pixel line[k + n];
   line[k] = static_cast<Pixel>(avg2(left[0], above[-1]));
   line[k + 1] = static_cast<Pixel>(avg3(left[0], above[-1], above[0]));
+  #pragma GCC unroll 16
   for (int c = 2; c < n; ++c) line[k + c] = static_cast<Pixel>(avg3(above[c - 3], above[c - 2], above[c - 1]));
   for (int j = 1; j < n; ++j) {
     line[k - 2 * j] = static_cast<Pixel>(avg2(left[j - 1], left[j]));
     line[k - 2 * j + 1] = static_cast<Pixel>(j == 1 ? avg3(above[-1], left[0], left[1])
                                                     : avg3(left[j - 2], left[j - 1], left[j]));
   }
+  #pragma GCC unroll 16
   for (int r = 0; r < n; ++r) std::memcpy(dst + r * stride, line + k - 2 * r, n * sizeof(Pixel));
 }
 

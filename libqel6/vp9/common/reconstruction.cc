@@ -26,8 +26,14 @@ void predict_intra_n(const dsp::Vp9DspTable<Pixel> &dsp, plane_buffer *plane, in
     // Rows inside the decoded area are read down the column directly.
     const int inside = std::max(0, std::min(n, e.max_y - e.y + 1));
     const Pixel *col = plane->row<Pixel>(e.y) + e.x - 1;
-    for (int i = 0; i < inside; ++i, col += stride) left[i] = *col;
-    for (int i = inside; i < n; ++i) left[i] = plane->row<Pixel>(e.max_y)[e.x - 1];
+    if (inside == n) {
+      // The common case, with a fixed count that unrolls.
+#pragma GCC unroll 8
+      for (int i = 0; i < n; ++i) left[i] = col[i * stride];
+    } else {
+      for (int i = 0; i < inside; ++i, col += stride) left[i] = *col;
+      for (int i = inside; i < n; ++i) left[i] = plane->row<Pixel>(e.max_y)[e.x - 1];
+    }
   } else {
     for (int i = 0; i < n; ++i) left[i] = static_cast<Pixel>(base + 1);
   }

@@ -1,6 +1,7 @@
 #include "libqel6/vp9/common/loop_filter.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qel::vp9 {
 
@@ -161,6 +162,9 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
     Pixel *row = pl->row<Pixel>(y0 + pr * 8) + x0;
     for (int pass = 0; pass < 2; ++pass) {
       const uint8_t *k = pass == 0 ? e.top[pr] : e.inner_h[pr];
+      uint64_t any;
+      std::memcpy(&any, k, 8);
+      if (!any) continue;
       Pixel *edge = pass == 0 ? row : row + 4 * stride;
       for (int pc = 0; pc < cols;) {
         if (!k[pc]) {

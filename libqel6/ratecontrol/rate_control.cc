@@ -84,7 +84,11 @@ int64_t vbr_target(const rate_control &rc, frame_kind kind, unsigned int boost_p
   const double average = own_average(rc);
   if (kind == key_frame_kind) return std::llround(key_target(rc, average * key_frame_boost(s)));
   const double frames = std::max(1.0, s.vbr_correction_seconds * s.frame_rate);
-  double target = average + static_cast<double>(rc.bits_budgeted - rc.bits_spent) / frames;
+  // A hidden reference's bits are paid back by the frames it serves, not
+  // over the correction horizon.
+  const double debt = static_cast<double>(rc.reference_debt);
+  double target = average + (static_cast<double>(rc.bits_budgeted - rc.bits_spent) + debt) / frames;
+  if (rc.reference_frames_left > 0) target -= debt / rc.reference_frames_left;
   const unsigned int low_percent =
       s.vbr_min_section_percent ? s.vbr_min_section_percent : kVbrFloorPercent;
   const unsigned int high_percent = std::max(s.vbr_max_section_percent, low_percent);
@@ -151,6 +155,23 @@ frame_plan rate_control_plan(rate_control *rc, frame_kind kind, unsigned int boo
                                                   : vbr_target(*rc, kind, boost_percent);
   frame_plan plan = rate_control_plan_for_target(rc, kind, target);
   rc->own_target = true;
+  return plan;
+}
+
+frame_plan rate_control_plan_reference(const rate_control &rc, unsigned int boost_percent) {
+  const rate_control_settings &s = rc.settings;
+  int base = rc.last_qindex[inter_frame_kind];
+  if (base < 0) base = rc.last_qindex[key_frame_kind];
+  if (base < 0) base = (s.min_qindex + s.max_qindex) / 2;
+  int q = base;
+  if (s.step_for_qindex && s.qindex_count > 0) {
+    const double step = s.step_for_qindex[std::clamp(base, 0, s.qindex_count - 1)] * 100.0 / (100.0 + boost_percent);
+    while (q > s.min_qindex && s.step_for_qindex[q - 1] >= step) --q;
+  }
+  frame_plan plan;
+  plan.qindex = std::clamp(q, s.min_qindex, s.max_qindex);
+  plan.target_bits = std::max<int64_t>(1, std::llround(predicted_frame_bits(rc.model, inter_frame_kind, plan.qindex,
+                                                                            rc.reference_qindex)));
   return plan;
 }
 
@@ -259,8 +280,22 @@ bool rate_control_refit(rate_control *rc, frame_kind kind, frame_plan *plan, int
   return true;
 }
 
+void rate_control_book_reference(rate_control *rc, int64_t bits, int frames) {
+  buffer_add_frame(&rc->buffer, bits, false);
+  rc->bits_spent += bits;
+  rc->consecutive_drops = 0;
+  if (rc->settings.mode == rate_mode::vbr && frames > 0) {
+    rc->reference_debt += bits;
+    rc->reference_frames_left = frames;
+  }
+}
+
 void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int64_t bits,
                              bool shown) {
+  if (shown && rc->reference_frames_left > 0) {
+    rc->reference_debt -= rc->reference_debt / rc->reference_frames_left;
+    --rc->reference_frames_left;
+  }
   update_rate_model(&rc->model, kind, qindex, static_cast<double>(bits), rc->reference_qindex);
   buffer_add_frame(&rc->buffer, bits, shown);
   if (shown) {

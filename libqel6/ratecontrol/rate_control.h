@@ -101,6 +101,10 @@ struct rate_control {
   // The index the next frame's reference was coded at (-1: not taken into
   // account); see rate_model::restoring.
   int reference_qindex = -1;
+  // VBR: the bits of a hidden reference frame not yet paid back, and the
+  // shown frames of the stretch it serves still to pay them.
+  int64_t reference_debt = 0;
+  int reference_frames_left = 0;
 };
 
 void rate_control_init(rate_control *rc, const rate_control_settings &settings);
@@ -114,6 +118,21 @@ struct frame_plan {
 // raises an inter frame's target (a golden or alternate reference frame
 // whose quality later frames inherit), within what the buffer allows.
 frame_plan rate_control_plan(rate_control *rc, frame_kind kind, unsigned int boost_percent = 0);
+
+// The index of a hidden reference frame (an alternate reference from a
+// future picture) that the shown frames around it predict from: finer than
+// the shown inter frames' last index, so that its step is about
+// 100 / (100 + boost_percent) of theirs. Its bits say little about the
+// shown frames' (it predicts from further away), so it is booked with
+// rate_control_book_reference, which leaves the model alone.
+frame_plan rate_control_plan_reference(const rate_control &rc, unsigned int boost_percent);
+
+// Books a hidden reference frame of `bits` that the next `frames` shown
+// frames predict from: the buffer and the spending take it at once; in
+// VBR those frames' targets pay it back in equal shares, instead of the
+// frames of the correction horizon (a reference every few frames would
+// otherwise keep the stream over its budget for good).
+void rate_control_book_reference(rate_control *rc, int64_t bits, int frames);
 
 // The quantizer index for a target set elsewhere (the two-pass
 // allocation), with the same smoothing and bounds as rate_control_plan.

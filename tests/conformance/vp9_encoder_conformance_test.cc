@@ -4,7 +4,8 @@
 // quantizers (eighth-sample vectors at the finer ones), key-frame
 // intervals, deadlines and speeds, tile columns (decided on several
 // threads, row by row), past the first golden refresh, and with hidden
-// alternate references in superframes. The comparison runs only
+// alternate references in superframes and blocks predicted from the
+// average of the last frame and one. The comparison runs only
 // where an independent decoder is found (QEL_REFERENCE_DECODER, else
 // ffmpeg on PATH); otherwise it is skipped and says why.
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct stream_case {
   int tile_columns = 0;  // log2
   unsigned int threads = 1;
   int motion = 4;  // 0: a still picture, whose stretches get alternate references
+  int noise = 0;   // with a still picture: blocks that average two references
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -61,6 +63,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   settings.height = c.height;
   settings.pattern = c.pattern;
   settings.motion = c.motion;
+  settings.noise = c.noise;
   qel_image image{};
   qel_img_alloc(&image, QEL_IMG_FMT_I420, c.width, c.height, 16);
   // The pictures, then flushes until the encoder has nothing left.
@@ -114,6 +117,7 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {200, 72, pattern_kind::noise, 40, 9999, 5, QEL_DL_REALTIME, 8},
       {33, 17, pattern_kind::pan, 30, 9999, 5, QEL_DL_REALTIME, 9},
       {530, 136, pattern_kind::pan, 24, 9999, 5, QEL_DL_REALTIME, 8, 1, 3},
+      {176, 144, pattern_kind::pan, 30, 9999, 20, QEL_DL_GOOD_QUALITY, 0, 0, 1, 0, 6},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;

@@ -9,6 +9,7 @@
 #include "libqel6/vp9/common/loop_filter.h"
 #include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/encoder/bitstream_writer.h"
+#include "libqel6/vp9/encoder/compound_prediction.h"
 #include "libqel6/vp9/encoder/frame_work.h"
 #include "libqel6/vp9/encoder/loop_filter_level.h"
 #include "libqel6/vp9/encoder/motion_search.h"
@@ -112,7 +113,6 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // The fast decisions code every block at its largest transform, which
   // then needs no size of its own.
   w.c.tx_mode = speed.fast_decisions ? allow_32x32 : tx_mode_select;
-  w.c.reference_mode = single_reference;
   if (!h.key_frame) {
     for (int i = 0; i < refs_per_frame; ++i) w.refs[i] = s->slots[h.ref_frame_idx[i]].get();
     for (int i = 0; i < refs_per_frame; ++i)
@@ -126,6 +126,8 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     // decoder takes them.
     if (s->last_grid.size() == mis && s->previous.show_frame) w.previous_grid = s->last_grid.data();
   }
+  // The fast decisions try single references only.
+  if (!speed.fast_decisions) choose_reference_mode(&w);
   w.picture = std::make_shared<frame_buffer>();
   if (!allocate_frame(w.picture.get(), h.width, h.height, 8, 1, 1)) {
     *error = "out of memory for a reconstructed picture";
@@ -206,6 +208,13 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.c.updated = probability_context{};
   frame_counts counts;
   if (!write_frame(f, &out->data, &counts, error)) return false;
+  // A frame whose blocks all chose single references need not say so for
+  // each of them.
+  if (w.c.reference_mode == reference_mode_select) {
+    uint32_t compound_blocks = 0;
+    for (const auto &ctx : counts.comp_mode) compound_blocks += ctx[1];
+    if (compound_blocks == 0) w.c.reference_mode = single_reference;
+  }
   choose_updates(h, counts, saved, &w.c);
   if (!write_frame(f, &out->data, nullptr, error)) return false;
   keep_probabilities(w.c.probs, saved, w.c.tx_mode, &out->kept);
@@ -293,7 +302,8 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   rc::rate_control_set_complexity(&s->rate, r.complexity);
   if (!set.constant_quantizer)
     plan = r.target_bits > 0 ? rc::rate_control_plan_for_target(&s->rate, kind, r.target_bits)
-                             : rc::rate_control_plan(&s->rate, kind, r.boost_percent);
+           : r.hidden_reference ? rc::rate_control_plan_reference(s->rate, r.boost_percent)
+                                : rc::rate_control_plan(&s->rate, kind, r.boost_percent);
   frame_attempt attempt;
   if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
   // Another try where the first lands far from its target, then coarser
@@ -301,7 +311,8 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   // of those goes straight to the coarsest index.
   if (!set.constant_quantizer) {
     // Key frames, whose first guess has the least to go on, get one more.
-    for (int retry = 0; retry < speed.retries + r.key_frame; ++retry) {
+    // A hidden reference's index follows the shown frames' and stays.
+    for (int retry = 0; retry < (r.hidden_reference ? 0 : speed.retries + r.key_frame); ++retry) {
       const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
       if (!rc::rate_control_retry(&s->rate, kind, &plan, bits)) break;
       if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
@@ -315,8 +326,11 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
         break;
       if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;
     }
-    rc::rate_control_frame_done(&s->rate, kind, plan.qindex, static_cast<int64_t>(attempt.data.size()) * 8,
-                                r.shown);
+    const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
+    if (r.hidden_reference)
+      rc::rate_control_book_reference(&s->rate, bits, r.frames_served);
+    else
+      rc::rate_control_frame_done(&s->rate, kind, plan.qindex, bits, r.shown);
   }
   out->picture = attempt.picture;
   out->key_frame = attempt.h.key_frame;

@@ -82,6 +82,11 @@ struct frame_request {
   // vectors point the other way from the last frame's (the sign bias),
   // which also lets blocks average the two.
   bool altref_in_future = false;
+  // A hidden frame that only serves as a reference: its quantizer follows
+  // the shown frames' (finer by boost_percent), and its bits teach the rate
+  // model nothing about theirs.
+  bool hidden_reference = false;
+  int frames_served = 0;  // the shown frames that predict from it
   // Extra target in percent for a frame whose quality later frames inherit.
   unsigned int boost_percent = 0;
   // The last pass of two: the frame's target from the allocation over the

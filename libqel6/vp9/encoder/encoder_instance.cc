@@ -47,9 +47,10 @@ constexpr int kAltRefFilterRadius = 2;
 // the stretch's far end predicts the frames before it no better than the
 // last frame does, and its bits are lost.
 constexpr double kAltRefMaxMotion = 0.5;
-// Extra target of an alternate reference, in percent: the frames of its
-// stretch inherit its quality.
-constexpr unsigned int kAltRefBoostPercent = 100;
+// How much finer an alternate reference is coded than the shown frames
+// (its quantizer step about 100 / (100 + this) of theirs): the frames of
+// its stretch inherit its quality.
+constexpr unsigned int kAltRefBoostPercent = 60;
 // Extra target of the periodic golden refresh with frame-periodic boost on
 // and no golden boost given.
 constexpr unsigned int kPeriodicBoostPercent = 30;
@@ -432,6 +433,8 @@ class vp9_encoder_instance final : public EncoderInstance {
     vp8::build_alt_ref_picture(queue_, index, kAltRefFilterRadius, &alt_ref_picture_);
     vp9::frame_request request;
     request.shown = false;
+    request.hidden_reference = true;
+    request.frames_served = static_cast<int>(index + 1);
     request.refresh_last = false;
     request.refresh_altref = true;
     // It predicts from the last frame only: the old alternate reference

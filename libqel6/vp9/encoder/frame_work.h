@@ -39,6 +39,16 @@ struct frame_work {
   std::vector<block_info> blocks;
   inter_scratch *scratch = nullptr;
   int inter_mode_rate = 0;  // of the mode and vector choose_inter chose, 1/256 bit
+  // What choose_inter found for each reference (last, golden, altref) of
+  // the block being decided, which compound prediction pairs up.
+  struct reference_search {
+    bool valid = false;
+    motion_vector nearest, near, best;  // the candidates and the searched vector
+    int mode_ctx = 0;
+  };
+  reference_search found[refs_per_frame];
+  // The pairs compound prediction may use (reference_mode_select frames).
+  compound_references compound;
 
   // Frame wide, shared by the threads: each writes only the area of the
   // superblocks it decides, and reads others' only once they are done.

@@ -36,10 +36,19 @@ int is_inter_cost(const frame_work &w, const block_neighbours &n, bool inter) {
 }
 
 int reference_cost(const frame_work &w, const block_neighbours &n, int ref) {
-  int cost = bool_cost(w.probs->single_ref[single_ref_p1_context(n.above, n.left)][0], ref != last_frame);
+  int cost = 0;
+  if (w.c.reference_mode == reference_mode_select)
+    cost += bool_cost(w.probs->comp_mode[comp_mode_context(w.compound, n.above, n.left)], false);
+  cost += bool_cost(w.probs->single_ref[single_ref_p1_context(n.above, n.left)][0], ref != last_frame);
   if (ref != last_frame)
     cost += bool_cost(w.probs->single_ref[single_ref_p2_context(n.above, n.left)][1], ref == altref_frame);
   return cost;
+}
+
+int compound_reference_cost(const frame_work &w, const block_neighbours &n, int var) {
+  return bool_cost(w.probs->comp_mode[comp_mode_context(w.compound, n.above, n.left)], true) +
+         bool_cost(w.probs->comp_ref[comp_ref_context(w.h, w.compound, n.above, n.left)],
+                   var == w.compound.variable[1]);
 }
 
 int inter_mode_cost(const frame_work &w, int mode_ctx, int mode) {

@@ -19,8 +19,12 @@ block_neighbours neighbours_of(const frame_work &w, int mi_row, int mi_col);
 int skip_cost(const frame_work &w, const block_neighbours &n, bool skip);
 // Intra or inter (inter frames).
 int is_inter_cost(const frame_work &w, const block_neighbours &n, bool inter);
-// The reference of a single-reference inter block.
+// The reference of a single-reference inter block (with the bit that says
+// so where the frame selects per block).
 int reference_cost(const frame_work &w, const block_neighbours &n, int ref);
+// The references of a compound block: the frame's fixed one with the
+// variable one `var`.
+int compound_reference_cost(const frame_work &w, const block_neighbours &n, int var);
 int inter_mode_cost(const frame_work &w, int mode_ctx, int mode);
 // The luma mode of a block of 8x8 or more (its four quarters all `mode`).
 int intra_y_mode_cost(const frame_work &w, const block_neighbours &n, int bsize, int mode);

@@ -10,6 +10,7 @@
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/block_area.h"
 #include "libqel6/vp9/encoder/block_maps.h"
+#include "libqel6/vp9/encoder/compound_prediction.h"
 #include "libqel6/vp9/encoder/mode_costs.h"
 #include "libqel6/vp9/encoder/motion_search.h"
 #include "libqel6/vp9/encoder/residual_coding.h"
@@ -77,6 +78,7 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
 
   int best_sad = 0;
   const motion_vector best = search_motion(w, b, mi_row, mi_col, ref, nearest, near, &best_sad);
+  w.found[ref - last_frame] = {true, nearest, near, best, mode_ctx};
   // The cheapest mode: a candidate's own vector where it predicts as well.
   struct option {
     int mode;
@@ -157,6 +159,7 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   } else {
     const block_info start = b;
     int inter_cost = INT32_MAX;
+    for (auto &f : w.found) f.valid = false;
     for (int ref = last_frame; ref <= altref_frame; ++ref) {
       if (!w.ref_usable[ref - last_frame] || (ref == golden_frame && !w.speed.try_golden)) continue;
       block_info trial = start;
@@ -167,6 +170,8 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
         mode_rate = w.inter_mode_rate;
       }
     }
+    if (w.c.reference_mode == reference_mode_select)
+      inter_cost = choose_compound(w, &b, mi_row, mi_col, inter_cost, &mode_rate);
     block_info intra = start;
     const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
     if (intra_cost < inter_cost) b = intra;

@@ -49,9 +49,13 @@ int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w,
 
 void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane_count) {
   inter_block_position pos{mi_row, mi_col, w.mi_rows, w.mi_cols};
-  const int r = b.ref_frame[0] - last_frame;
-  const frame_buffer *refs[2] = {w.refs[r], nullptr};
-  const scale_factors *scales[2] = {&w.scales[r], nullptr};
+  const frame_buffer *refs[2] = {};
+  const scale_factors *scales[2] = {};
+  for (int k = 0; k < 1 + b.is_compound(); ++k) {
+    const int r = b.ref_frame[k] - last_frame;
+    refs[k] = w.refs[r];
+    scales[k] = &w.scales[r];
+  }
   predict_inter(encoder_dsp(), b, pos, refs, scales, w.picture.get(), w.scratch, plane_count);
 }
 

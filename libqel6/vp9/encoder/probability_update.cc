@@ -195,10 +195,17 @@ void choose_updates(const frame_header &h, const frame_counts &counts,
     tree(inter_mode_tree, 6, counts.inter_mode[i], 3, saved.inter_mode[i], p.inter_mode[i], u.inter_mode[i]);
   for (int i = 0; i < num_is_inter_contexts; ++i)
     update_one(saved.is_inter[i], counts.is_inter[i][0], counts.is_inter[i][1], &p.is_inter[i], &u.is_inter[i]);
-  for (int i = 0; i < num_ref_contexts; ++i)
-    for (int j = 0; j < 2; ++j)
-      update_one(saved.single_ref[i][j], counts.single_ref[i][j][0], counts.single_ref[i][j][1],
-                 &p.single_ref[i][j], &u.single_ref[i][j]);
+  if (c->reference_mode == reference_mode_select)
+    for (int i = 0; i < num_comp_mode_contexts; ++i)
+      update_one(saved.comp_mode[i], counts.comp_mode[i][0], counts.comp_mode[i][1], &p.comp_mode[i], &u.comp_mode[i]);
+  if (c->reference_mode != compound_reference)
+    for (int i = 0; i < num_ref_contexts; ++i)
+      for (int j = 0; j < 2; ++j)
+        update_one(saved.single_ref[i][j], counts.single_ref[i][j][0], counts.single_ref[i][j][1],
+                   &p.single_ref[i][j], &u.single_ref[i][j]);
+  if (c->reference_mode != single_reference)
+    for (int i = 0; i < num_ref_contexts; ++i)
+      update_one(saved.comp_ref[i], counts.comp_ref[i][0], counts.comp_ref[i][1], &p.comp_ref[i], &u.comp_ref[i]);
   for (int i = 0; i < num_block_size_groups; ++i)
     tree(intra_mode_tree, 18, counts.y_mode[i], 9, saved.y_mode[i], p.y_mode[i], u.y_mode[i]);
   for (int i = 0; i < num_partition_contexts; ++i)

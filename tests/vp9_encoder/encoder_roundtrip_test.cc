@@ -379,6 +379,41 @@ TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
   }
 }
 
+// A configuration change of the thread count between pictures (more, then
+// fewer) leaves the stream as it was.
+TEST(Vp9EncoderThreads, ThreadCountChangesBetweenPicturesKeepTheBytes) {
+  const int width = 1100, height = 136, frames = 4;
+  auto encode = [&](const std::vector<unsigned> &threads) {
+    std::vector<std::vector<uint8_t>> packets;
+    clip_source clip(width, height, qel_clipgen::pattern_kind::pan, 5);
+    qel_enc_config config = base_config(width, height, 20);
+    config.thread_count = threads[0];
+    codec_pair c;
+    EXPECT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+    EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_TILE_COLUMNS, 1), QEL_CODEC_OK);
+    EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_ROW_MT, 1), QEL_CODEC_OK);
+    // The pictures, then flushes until the look-ahead is empty.
+    for (int i = 0; i < 2 * frames; ++i) {
+      if (i < frames && config.thread_count != threads[i]) {
+        config.thread_count = threads[i];
+        EXPECT_EQ(qel_codec_enc_config_set(&c.encoder, &config), QEL_CODEC_OK) << qel_codec_error_detail(&c.encoder);
+      }
+      EXPECT_EQ(qel_codec_encode(&c.encoder, i < frames ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY),
+                QEL_CODEC_OK);
+      const void *iter = nullptr;
+      while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+        if (p->kind != QEL_PACKET_FRAME) continue;
+        const uint8_t *bytes = static_cast<const uint8_t *>(p->buf);
+        packets.emplace_back(bytes, bytes + p->size);
+      }
+    }
+    return packets;
+  };
+  const auto one = encode({1, 1, 1, 1});
+  ASSERT_EQ(one.size(), static_cast<size_t>(frames));
+  EXPECT_TRUE(encode({1, 6, 2, 1}) == one);
+}
+
 TEST(Vp9EncoderConfig, RefusesWhatItDoesNotCodeYet) {
   const struct {
     const char *what;

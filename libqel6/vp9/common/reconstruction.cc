@@ -42,13 +42,18 @@ void predict_intra_n(const dsp::Vp9DspTable<Pixel> &dsp, plane_buffer *plane, in
   // last sample is repeated instead.
   if (e.have_above) {
     const Pixel *row = plane->row<Pixel>(e.y - 1);
-    const int wanted = e.have_above_right && n == 4 ? 2 * n : n;
-    if (e.x + wanted - 1 <= e.max_x) {
-      std::copy(row + e.x, row + e.x + wanted, above);
-    } else {
+    const bool right = e.have_above_right && n == 4;
+    const int wanted = right ? 2 * n : n;
+    if (e.x + wanted - 1 > e.max_x) {
       for (int i = 0; i < wanted; ++i) above[i] = row[std::min(e.x + i, e.max_x)];
+    } else if (right) {
+      // Fixed counts, copied inline.
+      std::memcpy(above, row + e.x, 2 * n * sizeof(Pixel));
+    } else {
+      std::memcpy(above, row + e.x, n * sizeof(Pixel));
     }
-    if (wanted == n) {
+    if (!right) {
+#pragma GCC unroll 8
       for (int i = n; i < 2 * n; ++i) above[i] = above[n - 1];
     }
     above[-1] = e.have_left ? row[e.x - 1] : static_cast<Pixel>(base + 1);

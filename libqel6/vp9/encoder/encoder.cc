@@ -110,9 +110,10 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.mi_rows = h.mi_rows();
   w.mi_cols = h.mi_cols();
   const size_t mis = static_cast<size_t>(w.mi_rows) * w.mi_cols;
-  // The fast decisions code every block at its largest transform, which
-  // then needs no size of its own.
-  w.c.tx_mode = speed.fast_decisions ? allow_32x32 : tx_mode_select;
+  // The fast decisions code every block at its largest transform up to
+  // 16x16 (which then needs no size of its own): on camera pictures the
+  // 32x32 transforms cost more bits and time than they save.
+  w.c.tx_mode = speed.fast_decisions ? allow_16x16 : tx_mode_select;
   if (!h.key_frame) {
     for (int i = 0; i < refs_per_frame; ++i) w.refs[i] = s->slots[h.ref_frame_idx[i]].get();
     for (int i = 0; i < refs_per_frame; ++i)

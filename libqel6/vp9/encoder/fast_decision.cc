@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <cstdlib>
 
 #include "libqel6/dsp/sad.h"
 #include "libqel6/vp9/common/tables.h"
@@ -197,7 +196,8 @@ void code_fast_block(frame_work &w, int mi_row, int mi_col, int bsize, const sup
       }
     }
     // Intra modes where the best prediction still misses by more than the
-    // speed allows (blocks up to 32x32: one transform block each).
+    // speed allows (blocks up to 32x32, judged by their first transform
+    // block).
     const int size = 8 * num_8x8_blocks_wide_lookup[bsize];
     const int64_t poor = static_cast<int64_t>(size) * size * w.speed.intra_sad_per_sample * w.ac_q[0] / 128;
     if (cost == INT32_MAX || (w.speed.intra_sad_per_sample > 0 && bsize <= block_32x32 && cost > poor)) {
@@ -211,15 +211,14 @@ void code_fast_block(frame_work &w, int mi_row, int mi_col, int bsize, const sup
     b.skip = close_enough_to_skip(w, mi_row, mi_col, bsize);
     if (b.skip) clear_token_contexts(w, mi_row, mi_col, bsize);
   }
-  int rate = 0;
-  if (!b.skip) b.skip = !code_residual(w, b, mi_row, mi_col, &rate);
+  if (!b.skip) b.skip = !code_residual(w, b, mi_row, mi_col, nullptr);
   record_block(w, &b, mi_row, mi_col);
 }
 
 // The partition below bsize: a block is coded whole where its difference
 // varies little enough, else split; blocks over the frame's edges always
 // split, as do blocks over more than one segment and 64x64 blocks of intra
-// frames (intra modes are judged one transform block at a time).
+// frames (intra modes are judged by a block's first transform block).
 void decide_fast(frame_work &w, int mi_row, int mi_col, int bsize, const superblock_motion &m) {
   if (mi_row >= w.mi_rows || mi_col >= w.mi_cols) return;
   const int half = num_8x8_blocks_wide_lookup[bsize] >> 1;
@@ -227,8 +226,7 @@ void decide_fast(frame_work &w, int mi_row, int mi_col, int bsize, const superbl
   bool whole = bsize == block_8x8 || (fits && bsize <= w.speed.smallest_fast_partition);
   if (!whole && fits && !(bsize == block_64x64 && !m.ref)) {
     const int n = 8 * num_8x8_blocks_wide_lookup[bsize];
-    static const int scale = getenv("QEL_SPLIT") ? atoi(getenv("QEL_SPLIT")) : 65536;
-    const int64_t limit = static_cast<int64_t>(n) * n * w.ac_q[0] * w.ac_q[0] * w.speed.split_variance / scale;
+    const int64_t limit = static_cast<int64_t>(n) * n * w.ac_q[0] * w.ac_q[0] * w.speed.split_variance / 65536;
     whole = difference_variance(w, m, mi_col * 8, mi_row * 8, n) <= limit;
   }
   if (whole) {

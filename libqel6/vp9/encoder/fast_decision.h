@@ -4,7 +4,8 @@
 // mode from the SADs and estimated bits of its candidate vectors and a
 // quick vector search, with four intra modes tried only where inter
 // prediction is poor; blocks predicted closely enough skipped without a
-// transform, the others coded once at their largest transform size.
+// transform, the others coded once at their largest transform size (up
+// to the frame's).
 #ifndef QEL_VP9_ENCODER_FAST_DECISION_H
 #define QEL_VP9_ENCODER_FAST_DECISION_H
 

@@ -105,7 +105,7 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 }
 
 bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate) {
-  *rate = 0;
+  if (rate) *rate = 0;
   const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
   bool any = false;
   for (int plane = 0; plane < 3; ++plane) {
@@ -137,8 +137,9 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *ra
         const int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
                                  w.coeff_stride[plane], dq);
         const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
-        *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
-                                      w.coeff_stride[plane], scan, eob);
+        if (rate)
+          *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
+                                        w.coeff_stride[plane], scan, eob);
         record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, eob > 0);
         if (eob == 0) continue;
         any = true;

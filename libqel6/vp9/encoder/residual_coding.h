@@ -25,7 +25,8 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 // blocks predicted block by block first), reconstructing as the decoder
 // does, and keeping the token contexts the blocks after it see. Returns
 // whether any coefficient is not zero; *rate gets the tokens' estimated
-// rate in 1/256 bit (as coded when the block is not skipped).
+// rate in 1/256 bit (as coded when the block is not skipped), unless rate
+// is null.
 bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate);
 
 // Marks the block's transform blocks as ending without coefficients for

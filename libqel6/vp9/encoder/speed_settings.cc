@@ -30,11 +30,10 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
       p.fast_decisions = true;
       p.retries = 0;
       p.filter_trials = r >= 7 ? 0 : 2;
-      p.search_range = r >= 8 ? 8 : r >= 6 ? 16 : 32;
-      p.finest_subpel = r >= 9 ? 4 : 2;
+      p.search_range = r >= 9 ? 4 : r >= 8 ? 8 : r >= 6 ? 16 : 32;
+      p.finest_subpel = 2;
       p.approximate_subpel = r >= 8;
       p.split_variance = r >= 9 ? 48 : r >= 7 ? 32 : 16;
-      p.smallest_fast_partition = r >= 9 ? block_16x16 : block_8x8;
       p.intra_sad_per_sample = r >= 8 ? 40 : 24;
       p.golden_every = r >= 8 ? 0 : r >= 6 ? 4 : 1;
       p.skip_sse_share = r >= 8 ? 24 : 16;

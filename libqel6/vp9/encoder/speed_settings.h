@@ -43,7 +43,8 @@ struct speed_settings {
   // the last frame's prediction exceeds this many squared quantizer steps
   // per 64 samples (scaled by 1/16); higher keeps larger blocks.
   int split_variance = 16;
-  int smallest_fast_partition = block_8x8;
+  // Smaller blocks pay more for their modes and vectors than they gain.
+  int smallest_fast_partition = block_16x16;
   // Intra modes are tried where the best inter prediction's SAD per sample
   // exceeds this (in 1/16 of a quantizer step); 0 never.
   int intra_sad_per_sample = 24;

@@ -39,23 +39,26 @@ inline void parse_modes_at(const frame_rows &f, const mode_parse_context &contex
 }
 
 // The tokens of macroblock (r, c) into *residual; returns whether any block
-// had tokens, and records that and the macroblock's filter parameters.
+// had tokens.
 inline bool read_tokens_at(const frame_rows &f, bool_decoder *tokens, int r, int c, int cols,
                            token_context *left, mb_residual *residual) {
-  const size_t index = static_cast<size_t>(r) * cols + c;
-  const macroblock_info &mb = f.mbs[index];
-  const frame_header &h = *f.header;
-  bool has_coeffs = false;
+  const macroblock_info &mb = f.mbs[static_cast<size_t>(r) * cols + c];
   if (mb.skip) {
     clear_token_context_for_skipped_mb(has_y2(mb), &f.above_tokens[c], left);
-  } else {
-    const int segment = h.segmentation.enabled ? mb.segment_id : 0;
-    has_coeffs = read_mb_tokens(tokens, *f.entropy, f.factors[segment], has_y2(mb),
-                                &f.above_tokens[c], left, residual);
+    return false;
   }
-  f.filter_params[index] = filter_params_for(h, mb, has_coeffs);
+  const int segment = f.header->segmentation.enabled ? mb.segment_id : 0;
+  return read_mb_tokens(tokens, *f.entropy, f.factors[segment], has_y2(mb), &f.above_tokens[c],
+                        left, residual);
+}
+
+// Records whether macroblock (r, c) had tokens, and its filter parameters.
+// Threads do this when reconstructing, which keeps it out of the serial
+// token reading.
+inline void note_coded(const frame_rows &f, int r, int c, int cols, bool has_coeffs) {
+  const size_t index = static_cast<size_t>(r) * cols + c;
+  f.filter_params[index] = filter_params_for(*f.header, f.mbs[index], has_coeffs);
   f.coded[index] = has_coeffs;
-  return has_coeffs;
 }
 
 // One thread: each macroblock parsed and reconstructed at once.
@@ -72,6 +75,7 @@ qel_codec_err_t decode_rows_alone(const frame_rows &f, std::string *detail) {
     for (int c = 0; c < cols; ++c) {
       parse_modes_at(f, context, r, c, cols);
       const bool has_coeffs = read_tokens_at(f, tokens, r, c, cols, &left, &residual);
+      note_coded(f, r, c, cols, has_coeffs);
       reconstruct_mb(f.recon, f.mbs[static_cast<size_t>(r) * cols + c], r, c,
                      has_coeffs ? &residual : nullptr);
     }
@@ -213,6 +217,7 @@ void reconstruct_row(wavefront &job, int r) {
   int above_seen = 0;
   for (int c = 0; c < cols; ++c) {
     if (r > 0) wait_for(w.finished, r - 1, std::min(c + 1, cols), &above_seen);
+    note_coded(f, r, c, cols, has_coeffs[c]);
     const intra_edges above{above_y + 16 * c, above_u + 8 * c, above_v + 8 * c};
     reconstruct_mb_with_edges(f.recon, f.mbs[static_cast<size_t>(r) * cols + c], r, c,
                               has_coeffs[c] ? &residuals[c] : nullptr, above);

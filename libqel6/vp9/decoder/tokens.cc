@@ -9,12 +9,13 @@ namespace {
 // What the token loop needs of each scan position, in one entry: the
 // raster position, its two neighbours in the token cache (above and to the
 // left, or only the one along the direction the scan runs: column scans
-// look above, row scans to the left; position 0 has none) and its band.
+// look above, row scans to the left; position 0 has none), and its band as
+// the index of the band's first context in a block's probabilities (so
+// that a context's probabilities are one index away).
 struct scan_entry {
   int16_t pos;
   int16_t above, left;
-  uint8_t band;
-  uint8_t unused;
+  uint16_t band_row;  // band * num_coef_contexts
 };
 
 struct scan_tables {
@@ -53,7 +54,7 @@ scan_tables build_scan_tables() {
         e.pos = static_cast<int16_t>(pos);
         e.above = static_cast<int16_t>(a);
         e.left = static_cast<int16_t>(b);
-        e.band = bands[c];
+        e.band_row = static_cast<uint16_t>(bands[c] * num_coef_contexts);
       }
     }
   }
@@ -96,13 +97,13 @@ int read_tokens(const frame_decode &fd, tile_context *t, const block_info &b, in
   const int count = 16 << (tx_size << 1);
   const int kind = tx_size == tx_32x32 ? 0 : tx_type == dct_adst ? 1 : tx_type == adst_dct ? 2 : 0;
   const scan_entry *scan = all_scans.e[tx_size][kind];
-  const uint8_t(*probs)[num_coef_contexts][num_unconstrained_nodes] =
-      fd.ch->probs.coef[tx_size][plane_type][ref];
-  uint32_t(*counts)[num_coef_contexts][4] = nullptr;
-  uint32_t(*eob_branch)[num_coef_contexts] = nullptr;
+  // Probabilities and counts by context row: band * num_coef_contexts + ctx.
+  const uint8_t(*rows)[num_unconstrained_nodes] = fd.ch->probs.coef[tx_size][plane_type][ref][0];
+  uint32_t(*count_rows)[4] = nullptr;
+  uint32_t *eob_rows = nullptr;
   if constexpr (counting) {
-    counts = t->counts->coef[tx_size][plane_type][ref];
-    eob_branch = t->counts->eob_branch[tx_size][plane_type][ref];
+    count_rows = t->counts->coef[tx_size][plane_type][ref][0];
+    eob_rows = t->counts->eob_branch[tx_size][plane_type][ref][0];
   }
   const int bd = fd.h->bit_depth;
   const int32_t dc_q = fd.dequant[b.segment_id][plane_type][0];
@@ -112,13 +113,13 @@ int read_tokens(const frame_decode &fd, tile_context *t, const block_info &b, in
   uint8_t cache[1024];
 
   int c = 0;
-  int band = scan[0].band;
-  const uint8_t *p = probs[band][ctx];
+  int row = scan[0].band_row + ctx;
+  const uint8_t *p = rows[row];
   while (c < count) {
     // A token after a zero token has no end-of-block test.
-    if constexpr (counting) ++eob_branch[band][ctx];
+    if constexpr (counting) ++eob_rows[row];
     if (!read_bool(d, p[0])) {
-      if constexpr (counting) ++counts[band][ctx][3];
+      if constexpr (counting) ++count_rows[row][3];
       break;
     }
     for (;;) {
@@ -127,11 +128,11 @@ int read_tokens(const frame_decode &fd, tile_context *t, const block_info &b, in
         int value;
         if (!read_bool(d, p[2])) {
           // The commonest token, a one, needs no tables.
-          if constexpr (counting) ++counts[band][ctx][1];
+          if constexpr (counting) ++count_rows[row][1];
           cache[pos] = energy_class[one_token];
           value = 1;
         } else {
-          if constexpr (counting) ++counts[band][ctx][2];
+          if constexpr (counting) ++count_rows[row][2];
           // The tree walk from node 2 reads only the Pareto probabilities.
           const int token = read_tree(d, token_tree, pareto[p[2]], 4);
           cache[pos] = energy_class[token];
@@ -155,19 +156,17 @@ int read_tokens(const frame_decode &fd, tile_context *t, const block_info &b, in
         coeffs[pos] = v;
         ++c;
         if (c < count) {
-          band = scan[c].band;
-          ctx = (1 + cache[scan[c].above] + cache[scan[c].left]) >> 1;
-          p = probs[band][ctx];
+          row = scan[c].band_row + ((1 + cache[scan[c].above] + cache[scan[c].left]) >> 1);
+          p = rows[row];
         }
         break;
       }
-      if constexpr (counting) ++counts[band][ctx][0];
+      if constexpr (counting) ++count_rows[row][0];
       cache[pos] = 0;
       ++c;
       if (c == count) break;
-      band = scan[c].band;
-      ctx = (1 + cache[scan[c].above] + cache[scan[c].left]) >> 1;
-      p = probs[band][ctx];
+      row = scan[c].band_row + ((1 + cache[scan[c].above] + cache[scan[c].left]) >> 1);
+      p = rows[row];
     }
   }
   t->d = local;

@@ -10,69 +10,90 @@ namespace qel::vp9 {
 
 namespace {
 
-// The residual of one block, plane by plane and transform block by
-// transform block in raster order, each predicted first when the block is
-// intra. Returns whether any transform block had coefficients.
+// The transform blocks of size kTx of one plane of a block in raster
+// order, each predicted first when the block is intra (the size is fixed at
+// compile time so that the context loops unroll). Returns whether any had
+// coefficients.
+template <typename Pixel, int kTx>
+bool residual_plane(frame_decode &fd, tile_context *t, const block_position &p,
+                    const block_info &b, int plane, const dsp::Vp9DspTable<Pixel> &dsp) {
+  constexpr int step = 1 << kTx;
+  const frame_header &h = *fd.h;
+  const bool lossless = h.lossless();
+  const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
+  const int w4 = (p.bw * 2) >> ss_x, h4 = (p.bh * 2) >> ss_y;  // the block in 4x4 units
+  const int x4_base = (p.mi_col * 2) >> ss_x, y4_base = (p.mi_row * 2) >> ss_y;
+  const int max_x4 = (fd.mi_cols * 2) >> ss_x, max_y4 = (fd.mi_rows * 2) >> ss_y;
+  uint8_t *above_ctx = fd.above.nonzero[plane].data() + x4_base;
+  uint8_t *left_ctx = t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y);
+  plane_buffer *pl = &fd.frame->planes[plane];
+  int32_t *coeffs = t->coeffs;
+  intra_edges e;
+  e.max_x = max_x4 * 4 - 1;
+  e.max_y = max_y4 * 4 - 1;
+  const int mode = plane ? b.uv_mode : b.y_mode;
+  bool any = false;
+  for (int y = 0; y < h4; y += step) {
+    for (int x = 0; x < w4; x += step) {
+      const int x4 = x4_base + x, y4 = y4_base + y;
+      if (x4 >= max_x4 || y4 >= max_y4) continue;
+      int tx_type = dct_dct;
+      if (!b.is_inter) {
+        const int block_mode = plane == 0 && b.size < block_8x8 ? b.sub_modes[y * 2 + x] : mode;
+        e.x = x4 * 4;
+        e.y = y4 * 4;
+        e.have_left = x > 0 || p.left != nullptr;
+        e.have_above = y > 0 || p.above != nullptr;
+        e.have_above_right = x + step < w4;
+        predict_intra(dsp, pl, kTx, block_mode, e, h.bit_depth);
+        if (plane == 0 && !lossless) tx_type = mode_to_tx_type[block_mode];
+      }
+      if (b.skip) continue;
+      // The neighbours' flags over the transform block's width.
+      int above = 0, left = 0;
+#pragma GCC unroll 8
+      for (int i = 0; i < step; ++i) {
+        above |= above_ctx[x + i];
+        left |= left_ctx[y + i];
+      }
+      const int eob = read_coefficients(fd, t, b, plane, kTx, tx_type, above + left, coeffs);
+      const uint8_t nonzero = eob > 0;
+      any = any || nonzero;
+      // Flags past the decoded area stay 0.
+#pragma GCC unroll 8
+      for (int i = 0; i < step; ++i) {
+        above_ctx[x + i] = x4 + i < max_x4 ? nonzero : 0;
+        left_ctx[y + i] = y4 + i < max_y4 ? nonzero : 0;
+      }
+      add_inverse_transform(dsp, pl, x4 * 4, y4 * 4, kTx, tx_type, lossless, eob, coeffs,
+                            scan_for(kTx, tx_type), h.bit_depth);
+    }
+  }
+  return any;
+}
+
+// The residual of one block, plane by plane. Returns whether any transform
+// block had coefficients.
 template <typename Pixel>
 bool decode_residual(frame_decode &fd, tile_context *t, const block_position &p,
                      const block_info &b) {
   const frame_header &h = *fd.h;
   const auto &dsp = dsp::vp9_table<Pixel>(*fd.dsp);
-  const bool lossless = h.lossless();
-  int32_t *coeffs = t->coeffs;
   bool any = false;
   for (int plane = 0; plane < 3; ++plane) {
     const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
-    const int tx = plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size;
-    const int step = 1 << tx;
-    const int w4 = (p.bw * 2) >> ss_x, h4 = (p.bh * 2) >> ss_y;  // the block in 4x4 units
-    const int x4_base = (p.mi_col * 2) >> ss_x, y4_base = (p.mi_row * 2) >> ss_y;
-    const int max_x4 = (fd.mi_cols * 2) >> ss_x, max_y4 = (fd.mi_rows * 2) >> ss_y;
-    uint8_t *above_ctx = fd.above.nonzero[plane].data() + x4_base;
-    uint8_t *left_ctx = t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y);
-    plane_buffer *pl = &fd.frame->planes[plane];
     if (b.skip) {
-      std::memset(above_ctx, 0, w4);
-      std::memset(left_ctx, 0, h4);
+      // No coefficients: the block's flags clear, and an inter block is done.
+      const int x4_base = (p.mi_col * 2) >> ss_x;
+      std::memset(fd.above.nonzero[plane].data() + x4_base, 0, (p.bw * 2) >> ss_x);
+      std::memset(t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y), 0, (p.bh * 2) >> ss_y);
       if (b.is_inter) continue;
     }
-    intra_edges e;
-    e.max_x = max_x4 * 4 - 1;
-    e.max_y = max_y4 * 4 - 1;
-    const int mode = plane ? b.uv_mode : b.y_mode;
-    for (int y = 0; y < h4; y += step) {
-      for (int x = 0; x < w4; x += step) {
-        const int x4 = x4_base + x, y4 = y4_base + y;
-        if (x4 >= max_x4 || y4 >= max_y4) continue;
-        int tx_type = dct_dct;
-        if (!b.is_inter) {
-          const int block_mode = plane == 0 && b.size < block_8x8 ? b.sub_modes[y * 2 + x] : mode;
-          e.x = x4 * 4;
-          e.y = y4 * 4;
-          e.have_left = x > 0 || p.left != nullptr;
-          e.have_above = y > 0 || p.above != nullptr;
-          e.have_above_right = x + step < w4;
-          predict_intra(dsp, pl, tx, block_mode, e, h.bit_depth);
-          if (plane == 0 && !lossless) tx_type = mode_to_tx_type[block_mode];
-        }
-        if (b.skip) continue;
-        // The neighbours' flags over the transform block's width.
-        int above = 0, left = 0;
-        for (int i = 0; i < step; ++i) {
-          above |= above_ctx[x + i];
-          left |= left_ctx[y + i];
-        }
-        const int eob = read_coefficients(fd, t, b, plane, tx, tx_type, above + left, coeffs);
-        const uint8_t nonzero = eob > 0;
-        any = any || nonzero;
-        // Flags past the decoded area stay 0.
-        for (int i = 0; i < step; ++i) {
-          above_ctx[x + i] = x4 + i < max_x4 ? nonzero : 0;
-          left_ctx[y + i] = y4 + i < max_y4 ? nonzero : 0;
-        }
-        add_inverse_transform(dsp, pl, x4 * 4, y4 * 4, tx, tx_type, lossless, eob, coeffs,
-                              scan_for(tx, tx_type), h.bit_depth);
-      }
+    switch (plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size) {
+      case tx_4x4: any |= residual_plane<Pixel, tx_4x4>(fd, t, p, b, plane, dsp); break;
+      case tx_8x8: any |= residual_plane<Pixel, tx_8x8>(fd, t, p, b, plane, dsp); break;
+      case tx_16x16: any |= residual_plane<Pixel, tx_16x16>(fd, t, p, b, plane, dsp); break;
+      default: any |= residual_plane<Pixel, tx_32x32>(fd, t, p, b, plane, dsp); break;
     }
   }
   return any;

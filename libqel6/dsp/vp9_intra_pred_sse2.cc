@@ -1,9 +1,9 @@
 // Faster VP9 intra predictors for 8-bit and 16-bit samples, where they pay:
 // TM with SSE2 arithmetic (16-bit lanes hold left + above - corner for
 // every bit depth, then clip), and the directional modes whose rows are
-// shifted copies of filtered edge lines (the six diagonal modes, from 8x8
-// up): the line is filtered once and each row copied out of it, instead of
-// filtering every sample.
+// shifted copies of filtered edge lines (the six diagonal modes, at every
+// size): the line is filtered once, in unrolled loops, and each row copied
+// out of it, instead of filtering every sample.
 #include <emmintrin.h>
 
 #include <algorithm>
@@ -28,6 +28,7 @@ void tm_pred_sse2(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pixel 
   for (int r = 0; r < n; ++r) {
     const __m128i delta = _mm_set1_epi16(static_cast<int16_t>(left[r] - above[-1]));
     Pixel *d = dst + r * stride;
+    #pragma GCC unroll 16
     for (int c = 0; c < n; c += 8) {
       const __m128i v = _mm_min_epi16(_mm_max_epi16(_mm_add_epi16(top[c / 8], delta), zero), max);
       if (n == 4) {
@@ -43,6 +44,7 @@ template <typename Pixel, int n>
 void d45_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pixel *, int) {
   // Row r is line[r .. r + n - 1]; the last position repeats above[2n - 1].
   Pixel line[2 * n];
+  #pragma GCC unroll 16
   for (int i = 0; i + 2 < 2 * n; ++i) line[i] = static_cast<Pixel>(avg3(above[i], above[i + 1], above[i + 2]));
   line[2 * n - 2] = line[2 * n - 1] = above[2 * n - 1];
   #pragma GCC unroll 16
@@ -54,6 +56,7 @@ void d63_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pixe
   // Even rows come from the two-tap line, odd rows from the three-tap one,
   // each pair of rows one position further along.
   Pixel two[n + n / 2], three[n + n / 2];
+  #pragma GCC unroll 16
   for (int i = 0; i < n + n / 2; ++i) {
     two[i] = static_cast<Pixel>(avg2(above[i], above[i + 1]));
     three[i] = static_cast<Pixel>(avg3(above[i], above[i + 1], above[i + 2]));
@@ -85,6 +88,7 @@ void d207_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *, const Pixel *l
   // Interleaved two- and three-tap values down the left column, then the
   // last sample repeated: row r is line[2r .. 2r + n - 1].
   Pixel line[4 * n];
+  #pragma GCC unroll 16
   for (int i = 0; i < n - 1; ++i) {
     line[2 * i] = static_cast<Pixel>(avg2(left[i], left[i + 1]));
     line[2 * i + 1] = static_cast<Pixel>(
@@ -106,12 +110,14 @@ void d117_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pix
   // odd rows.
   constexpr int k = n / 2 - 1;
   Pixel even[k + n], odd[k + n];
+  #pragma GCC unroll 16
   for (int c = 0; c < n; ++c) {
     even[k + c] = static_cast<Pixel>(avg2(above[c - 1], above[c]));
     odd[k + c] = static_cast<Pixel>(c == 0 ? avg3(left[0], above[-1], above[0])
                                            : avg3(above[c - 2], above[c - 1], above[c]));
   }
   // Column 0 of rows 2 and 3, then of rows 2j and 2j + 1 further down.
+  #pragma GCC unroll 16
   for (int j = 1; j <= k; ++j) {
     even[k - j] = static_cast<Pixel>(j == 1 ? avg3(above[-1], left[0], left[1])
                                             : avg3(left[2 * j - 3], left[2 * j - 2], left[2 * j - 1]));
@@ -134,6 +140,7 @@ void d153_pred_lines(Pixel *dst, ptrdiff_t stride, const Pixel *above, const Pix
   line[k + 1] = static_cast<Pixel>(avg3(left[0], above[-1], above[0]));
   #pragma GCC unroll 16
   for (int c = 2; c < n; ++c) line[k + c] = static_cast<Pixel>(avg3(above[c - 3], above[c - 2], above[c - 1]));
+  #pragma GCC unroll 16
   for (int j = 1; j < n; ++j) {
     line[k - 2 * j] = static_cast<Pixel>(avg2(left[j - 1], left[j]));
     line[k - 2 * j + 1] = static_cast<Pixel>(j == 1 ? avg3(above[-1], left[0], left[1])
@@ -148,7 +155,6 @@ void fill_size(Vp9DspTable<Pixel> &t) {
   constexpr int n = 4 << kTxSize;
   auto &f = t.intra_pred[kTxSize];
   f[kVp9TmPred] = tm_pred_sse2<Pixel, n>;
-  if (n == 4) return;  // at 4x4 the lines save nothing
   f[kVp9D45Pred] = d45_pred_lines<Pixel, n>;
   f[kVp9D63Pred] = d63_pred_lines<Pixel, n>;
   f[kVp9D135Pred] = d135_pred_lines<Pixel, n>;

@@ -149,9 +149,10 @@ int choose_fast_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int 
       best_v = v;
     }
   };
-  if (!is_zero(cand.nearest)) consider(nearest_mv, cand.nearest, inter_sad(w, b, cand.nearest, mi_row, mi_col), 0);
+  if (!is_zero(cand.nearest))
+    consider(nearest_mv, cand.nearest, approximate_sad(w, b, cand.nearest, mi_row, mi_col), 0);
   if (!is_zero(cand.near) && cand.near != cand.nearest)
-    consider(near_mv, cand.near, inter_sad(w, b, cand.near, mi_row, mi_col), 0);
+    consider(near_mv, cand.near, approximate_sad(w, b, cand.near, mi_row, mi_col), 0);
   if (search) {
     const motion_vector starts[3] = {best_v, m.mv, cand.nearest};
     int sad = 0;

@@ -170,6 +170,19 @@ mv_candidates candidate_vectors(const frame_work &w, int mi_row, int mi_col, int
   return {lower_mv_precision(list[0], allow_hp), lower_mv_precision(list[1], allow_hp), mode_context};
 }
 
+int approximate_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col) {
+  const int n = 8 * num_8x8_blocks_wide_lookup[b->size], x = mi_col * 8, y = mi_row * 8;
+  const int px = x * 8 + v.col, py = y * 8 + v.row;
+  const int ix = px >> 3, iy = py >> 3, fx = (px & 7) * 2, fy = (py & 7) * 2;
+  const plane_buffer &src = w.s->source.planes[0], &ref = w.refs[b->ref_frame[0] - last_frame]->planes[0];
+  if (!w.speed.approximate_subpel || ix < 0 || iy < 0 || ix + n + (fx != 0) > ref.width ||
+      iy + n + (fy != 0) > ref.height)
+    return inter_sad(w, b, v, mi_row, mi_col);
+  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_bilinear_sad[dsp::vp9_metric_index(n, n)](
+      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), ref.row<uint8_t>(iy) + ix,
+      static_cast<int>(ref.stride), fx, fy));
+}
+
 motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
                                  const motion_vector *starts, int start_count, motion_vector nearest, int *sad) {
   const plane_buffer &src = w.s->source.planes[0], &ref_plane = w.refs[ref - last_frame]->planes[0];
@@ -214,29 +227,14 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
     }
   }
   motion_vector best_v = vector_of(best_dx, best_dy);
-  int best_sad = inter_sad(w, b, best_v, mi_row, mi_col);
+  int best_sad = approximate_sad(w, b, best_v, mi_row, mi_col);
   best = best_sad + vector_rate(best_v);
   const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
-  // Bilinear predictions rank the fractions where the speed allows and the
-  // block's samples lie inside the reference; the result is measured with
-  // the real filters.
-  const auto bilinear = dsp::block_metrics_for_cpu().vp9_bilinear_sad[dsp::vp9_metric_index(n, n)];
-  auto subpel_sad = [&](motion_vector v) {
-    const int px = x * 8 + v.col, py = y * 8 + v.row;
-    const int ix = px >> 3, iy = py >> 3;
-    if (!w.speed.approximate_subpel || ix < 0 || iy < 0 || ix + n + 1 > ref_plane.width ||
-        iy + n + 1 > ref_plane.height)
-      return inter_sad(w, b, v, mi_row, mi_col);
-    return static_cast<int>(bilinear(src.row<uint8_t>(y) + x, static_cast<int>(src.stride),
-                                     ref_plane.row<uint8_t>(iy) + ix, static_cast<int>(ref_plane.stride),
-                                     (px & 7) * 2, (py & 7) * 2));
-  };
-  const int whole_best_sad = best_sad;
   for (int frac = 4; frac >= finest; frac >>= 1) {
     const motion_vector centre = best_v;
     auto try_vector = [&](int dc, int dr) {
       const motion_vector v{static_cast<int16_t>(centre.row + dr * frac), static_cast<int16_t>(centre.col + dc * frac)};
-      const int s = subpel_sad(v);
+      const int s = approximate_sad(w, b, v, mi_row, mi_col);
       const int cost = s + vector_rate(v);
       if (cost < best) {
         best = cost;
@@ -248,14 +246,6 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
     int axis_cost[4];
     for (int k = 0; k < 4; ++k) axis_cost[k] = try_vector(axes[k][0], axes[k][1]);
     try_vector(axis_cost[0] < axis_cost[1] ? -1 : 1, axis_cost[2] < axis_cost[3] ? -1 : 1);
-  }
-  if (w.speed.approximate_subpel && best_v != vector_of(best_dx, best_dy)) {
-    best_sad = inter_sad(w, b, best_v, mi_row, mi_col);
-    // The real filters may disagree with the bilinear ranking.
-    if (best_sad > whole_best_sad) {
-      best_v = vector_of(best_dx, best_dy);
-      best_sad = whole_best_sad;
-    }
   }
   *sad = best_sad;
   return best_v;

@@ -58,13 +58,20 @@ int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_
 motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
                             motion_vector nearest, motion_vector near, int *sad);
 
+// The luma SAD of block b (of 8x8 or more, square, its reference set)
+// predicted with v: where the speed approximates sub-sample predictions
+// and the samples lie inside the reference, against the bilinear
+// prediction (the reference's own samples for whole-sample vectors);
+// otherwise as inter_sad, with the prediction left in the picture.
+int approximate_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col);
+
 // The real-time search of block b's vector: whole samples in steps of
 // 4, 2 and 1 (within the speed's range) from the best of `starts`, scored
 // by SAD plus the weighted rate of the vector against `nearest`, then
 // sub-sample steps down to the speed's finest fraction, each trying the
-// four neighbours along the axes and the diagonal between the better two.
-// *sad gets the luma SAD of the result; the luma prediction in the
-// picture is left at whatever was tried last.
+// four neighbours along the axes and the diagonal between the better two,
+// all by approximate_sad. *sad gets that SAD of the result; the luma
+// prediction in the picture is left at whatever was tried last.
 motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
                                  const motion_vector *starts, int start_count, motion_vector nearest, int *sad);
 

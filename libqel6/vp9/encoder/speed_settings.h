@@ -23,8 +23,8 @@ struct speed_settings {
   // The finest vector fraction searched, in eighth samples: 1 eighths
   // (where the frame allows them), 2 quarters, 4 halves, 8 whole samples.
   int finest_subpel = 1;
-  // Sub-sample vectors ranked by bilinear predictions (the best then
-  // measured with the format's filters).
+  // Candidate and searched vectors ranked by bilinear predictions instead
+  // of the format's filters (the chosen one predicted with those).
   bool approximate_subpel = false;
 
   // The good-quality search.

@@ -463,6 +463,34 @@ int tx_type_of(const frame_header &h, const block_info &b, int plane, int tx_siz
   return mode_to_tx_type[mode];
 }
 
+// The position in scan order of every coefficient position, by transform
+// size and type (the scans inverted once).
+struct inverse_scans {
+  std::vector<int16_t> of[num_tx_sizes][4];
+  inverse_scans() {
+    for (int size = 0; size < num_tx_sizes; ++size)
+      for (int type = 0; type < 4; ++type) {
+        const int area = 16 << (2 * size);
+        const int16_t *scan = scan_for(size, type);
+        of[size][type].resize(static_cast<size_t>(area));
+        for (int i = 0; i < area; ++i) of[size][type][static_cast<size_t>(scan[i])] = static_cast<int16_t>(i);
+      }
+  }
+};
+
+// The end of block: one past the last non-zero coefficient in scan order,
+// found from the rows (read in memory order) and the inverse scan.
+int end_of_block(const int32_t *coeffs, int stride, int tx_size, int tx_type) {
+  static const inverse_scans inverse;
+  const int16_t *order = inverse.of[tx_size][tx_type].data();
+  const int log2 = tx_size + 2, n = 1 << log2;
+  int eob = 0;
+  for (int r = 0; r < n; ++r, coeffs += stride)
+    for (int c = 0; c < n; ++c)
+      if (coeffs[c]) eob = std::max(eob, order[(r << log2) + c] + 1);
+  return eob;
+}
+
 // Writes one transform block's tokens; returns whether any were coded.
 bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, int tx_size,
                   int tx_type, int ctx) {
@@ -470,9 +498,7 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
   const int32_t *coeffs = t.f->coeffs[plane] + static_cast<ptrdiff_t>(y) * t.f->coeff_stride[plane] + x;
   const int16_t *scan = scan_for(tx_size, tx_type);
   auto coeff_at = [&](int pos) { return coeffs[(pos >> log2) * t.f->coeff_stride[plane] + (pos & (n - 1))]; };
-  int eob = 0;
-  for (int c = 0; c < area; ++c)
-    if (coeff_at(scan[c])) eob = c + 1;
+  int eob = end_of_block(coeffs, t.f->coeff_stride[plane], tx_size, tx_type);
   const uint8_t *to_end = t.f->zeros_to_end[plane];
   if (to_end && to_end[(y >> 2) * (t.f->coeff_stride[plane] >> 2) + (x >> 2)]) eob = area;
   const int extra_cat6 = t.h->bit_depth - 8;

@@ -33,8 +33,11 @@ struct bucket_report {
 // `frames` in coding order, pts the picture index (dropped pictures have no
 // packet but their interval still fills the buffer; hidden frames share the
 // pts of the picture coded after them).
+// `qindex_of` reads the quantizer index a packet was coded at (VP8's by
+// default; the finest of its frames for a VP9 superframe).
 inline bucket_report replay_bucket(const std::vector<const packet_record *> &frames,
-                                   const bucket_settings &s) {
+                                   const bucket_settings &s,
+                                   int (*qindex_of)(const std::vector<uint8_t> &) = frame_qindex) {
   const double size = s.kbps * s.buffer_ms;
   const double per_picture = s.kbps * 1000 / s.fps;
   double level = std::min(s.kbps * s.initial_ms, size);
@@ -51,7 +54,7 @@ inline bucket_report replay_bucket(const std::vector<const packet_record *> &fra
     }
     level = std::min(level - 8.0 * f->data.size(), size);
     r.lowest = std::min(r.lowest, level);
-    const int q = frame_qindex(f->data);
+    const int q = qindex_of(f->data);
     if (q >= s.coarsest_qindex) continue;
     r.lowest_finer = std::min(r.lowest_finer, level);
     if (level < 0) {

@@ -18,6 +18,7 @@
 #include "libqel6/api/context.h"
 #include "libqel6/ratecontrol/first_pass_stats.h"
 #include "libqel6/vp9/decoder/frame_header_parse.h"
+#include "tests/vp8_encoder_rate/leaky_bucket.h"
 #include "tools/clipgen/clip_patterns.h"
 #include "tests/support/clip_image.h"
 
@@ -166,6 +167,8 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
         std::memcpy(sources[i].plane[p] + y * sources[i].pitch[p], s->plane[p] + y * s->pitch[p], w);
     }
   }
+  // A packet that does not decode to the encoder's pictures ends the run.
+  bool broken = false;
   auto check_packets = [&]() -> bool {
     bool any = false;
     const void *iter = nullptr;
@@ -185,14 +188,17 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
       result.packet_flags.push_back(packet->flags);
       const uint8_t *bytes = static_cast<const uint8_t *>(packet->buf);
       result.packets.emplace_back(bytes, bytes + packet->size);
-      EXPECT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(packet->buf),
-                                 static_cast<unsigned int>(packet->size), nullptr, 0),
-                QEL_CODEC_OK)
-          << "frame " << i << ": " << qel_codec_error_detail(&c.decoder);
+      const qel_codec_err_t decoded_status = qel_codec_decode(
+          &c.decoder, static_cast<const uint8_t *>(packet->buf), static_cast<unsigned int>(packet->size), nullptr, 0);
+      EXPECT_EQ(decoded_status, QEL_CODEC_OK) << "frame " << i << ": " << qel_codec_error_detail(&c.decoder);
       const void *diter = nullptr;
       const qel_image *decoded = qel_codec_get_frame(&c.decoder, &diter);
       EXPECT_NE(decoded, nullptr) << "frame " << i;
-      if (!decoded || i >= frames) return false;
+      broken |= decoded_status != QEL_CODEC_OK || packet->pts != i;
+      if (!decoded || i >= frames) {
+        broken = true;
+        return false;
+      }
       EXPECT_EQ(qel_codec_get_frame(&c.decoder, &diter), nullptr) << "one picture per packet";
       result.min_psnr = std::min(result.min_psnr, luma_psnr(*decoded, sources[i]));
       result.shown_digest.push_back(picture_digest(*decoded));
@@ -209,7 +215,10 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
       EXPECT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
       const std::string diff = compare_pictures(ours.image, theirs.image);
       EXPECT_TRUE(diff.empty()) << "after frame " << result.frames - 1 << ", slot " << slot << ": " << diff;
-      if (!diff.empty()) return false;
+      if (!diff.empty()) {
+        broken = true;
+        return false;
+      }
       slots[slot] = picture_digest(ours.image);
     }
     if (any) result.slot_digest.resize(result.frames, slots);
@@ -222,7 +231,7 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
     EXPECT_EQ(status, QEL_CODEC_OK) << qel_codec_error_detail(&c.encoder);
     ok = status == QEL_CODEC_OK;
     if (ok) check_packets();
-    ok = ok && !::testing::Test::HasFailure();
+    ok = ok && !broken;
   }
   // The flush gives what the look-ahead held, then nothing.
   for (int guard = 0; ok && guard <= frames; ++guard) {
@@ -757,6 +766,119 @@ TEST(Vp9EncoderQuality, QualityPacketsMeasureTheShownPictures) {
     EXPECT_EQ(q.samples[1], 96u * 64u);
     EXPECT_EQ(q.samples[0], 96u * 64u * 3 / 2);
     EXPECT_NEAR(q.psnr[1], r.shown_psnr[i], 1e-9) << "picture " << i;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The finest quantizer index among the frames of a packet (a hidden
+// alternate reference is coded finer than the shown frame after it).
+int vp9_packet_qindex(const std::vector<uint8_t> &data) {
+  std::vector<std::pair<size_t, size_t>> frames;  // offset, size
+  const uint8_t m = data.empty() ? 0 : data.back();
+  const size_t count = (m & 7) + 1, width = ((m >> 3) & 3) + 1, index = 2 + width * count;
+  if ((m & 0xe0) == 0xc0 && data.size() >= index && data[data.size() - index] == m) {
+    size_t offset = 0;
+    for (size_t f = 0; f < count; ++f) {
+      size_t size = 0;
+      for (size_t b = 0; b < width; ++b) size |= size_t{data[data.size() - index + 1 + f * width + b]} << (8 * b);
+      frames.emplace_back(offset, size);
+      offset += size;
+    }
+  } else {
+    frames.emplace_back(0, data.size());
+  }
+  int finest = 256;
+  for (const auto &[offset, size] : frames) {
+    qel::vp9::frame_header h = qel::vp9::start_next_header(qel::vp9::frame_header{});
+    size_t bytes = 0;
+    std::string detail;
+    if (offset + size > data.size() ||
+        qel::vp9::parse_uncompressed_header(data.data() + offset, size, {}, &h, &bytes, &detail) != QEL_CODEC_OK)
+      return -1;
+    finest = std::min<int>(finest, h.quant.base_q_idx);
+  }
+  return finest;
+}
+
+std::vector<vp8_rate_test::packet_record> as_records(const run_result &r) {
+  std::vector<vp8_rate_test::packet_record> records(r.packets.size());
+  for (size_t i = 0; i < r.packets.size(); ++i) {
+    records[i].data = r.packets[i];
+    records[i].pts = static_cast<int64_t>(i);
+  }
+  return records;
+}
+
+// Ten seconds of a camera-like pan (a natural-looking texture moving a few
+// samples a frame, with a little noise): CBR holds its rate within 5%,
+// VBR within 10%, at rates that code it well and poorly.
+TEST(Vp9EncoderRate, TenSecondsOfAPanHoldTheRate) {
+  const struct {
+    int rate_mode;
+    unsigned int kbps;
+    double tolerance;
+  } cases[] = {
+      {QEL_RATE_CBR, 100, 0.05}, {QEL_RATE_CBR, 300, 0.05}, {QEL_RATE_VBR, 200, 0.10},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(std::to_string(t.kbps) + " kbit/s, mode " + std::to_string(t.rate_mode));
+    clip_source clip(160, 112, qel_clipgen::pattern_kind::pan, 3);
+    clip.settings.noise = 2;
+    qel_enc_config config = base_config(160, 112, 0);
+    config.rate_mode = t.rate_mode;
+    config.bitrate_kbps = t.kbps;
+    const run_result r = encode_and_check(config, clip, 300, {}, {QEL_DL_GOOD_QUALITY, 4});
+    ASSERT_EQ(r.frames, 300);
+    const double kbps = r.bytes * 8.0 * 30 / 300 / 1000;
+    EXPECT_NEAR(kbps / t.kbps, 1.0, t.tolerance) << kbps;
+  }
+}
+
+// At a rate the content cannot reach (heavy noise, scene cuts every eight
+// frames), CBR may run the decoder's buffer below empty only with frames
+// at the coarsest allowed quantizer: the first key frame, the frames at
+// the cuts (inter frames too, where the interval keeps key frames out) and
+// those after them included, with and without a limit on intra frames.
+TEST(Vp9EncoderRate, CbrRunsTheBufferDryOnlyAtTheCoarsestQuantizer) {
+  const struct {
+    const char *what;
+    int noise, scene_cut;
+    unsigned int kbps, min_key_interval, intra_percent;
+  } cases[] = {
+      {"a noisy first key frame", 64, 0, 40, 0, 0},
+      {"cuts in noisy texture", 64, 8, 40, 0, 0},
+      {"cuts within the key-frame interval", 64, 8, 40, 3000, 0},
+      {"cuts under a tight intra limit", 64, 8, 60, 0, 300},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    clip_source clip(176, 144, qel_clipgen::pattern_kind::pan, 4, t.scene_cut);
+    clip.settings.noise = t.noise;
+    qel_enc_config config = base_config(176, 144, 0);
+    config.rate_mode = QEL_RATE_CBR;
+    config.bitrate_kbps = t.kbps;
+    config.quantizer_min = 2;
+    config.quantizer_max = 56;
+    config.buffer_ms = 1000;
+    config.buffer_initial_ms = config.buffer_optimal_ms = 600;
+    config.keyframe_min_interval = t.min_key_interval;
+    const run_result r = encode_and_check(config, clip, 32, {}, {QEL_DL_GOOD_QUALITY, 4},
+                                          {{CTRL_SET_MAX_INTRA_BITRATE_PCT, int(t.intra_percent)}});
+    ASSERT_EQ(r.frames, 32);
+    const std::vector<vp8_rate_test::packet_record> records = as_records(r);
+    std::vector<const vp8_rate_test::packet_record *> frames;
+    for (const auto &p : records) frames.push_back(&p);
+    vp8_rate_test::bucket_settings bucket;
+    bucket.kbps = t.kbps;
+    bucket.coarsest_qindex = (56 * 255 + 31) / 63;
+    const vp8_rate_test::bucket_report b = vp8_rate_test::replay_bucket(frames, bucket, vp9_packet_qindex);
+    EXPECT_EQ(b.finer_below_empty, 0) << b.first_fault;
+    int coarsest = 0;
+    for (const auto &p : r.packets) coarsest += vp9_packet_qindex(p) >= bucket.coarsest_qindex;
+    EXPECT_GT(coarsest, 0) << "the target is out of reach";
   }
 }
 

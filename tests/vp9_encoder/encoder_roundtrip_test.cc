@@ -882,4 +882,41 @@ TEST(Vp9EncoderRate, CbrRunsTheBufferDryOnlyAtTheCoarsestQuantizer) {
   }
 }
 
+// The maximum intra rate caps the first key frame; the periodic golden
+// refresh (every 16th frame) takes a larger share with the CBR golden boost,
+// and with frame-periodic boost in VBR.
+TEST(Vp9EncoderRate, IntraLimitCapsKeyFramesAndBoostsRaiseGoldenFrames) {
+  const auto run = [](int rate_mode, const std::vector<encoder_control> &controls) {
+    clip_source clip(176, 144, qel_clipgen::pattern_kind::pan, 3);
+    clip.settings.noise = 1;
+    qel_enc_config config = base_config(176, 144, 0);
+    config.rate_mode = rate_mode;
+    config.bitrate_kbps = 300;
+    config.buffer_ms = 1000;
+    config.buffer_initial_ms = config.buffer_optimal_ms = 600;
+    return encode_and_check(config, clip, 20, {}, {QEL_DL_GOOD_QUALITY, 4}, controls);
+  };
+  // The golden frame against the four before it.
+  const auto golden_share = [](const run_result &r) {
+    double around = 0;
+    for (int i = 12; i < 16; ++i) around += r.packets[i].size();
+    return r.packets[16].size() / (around / 4);
+  };
+  const run_result free_key = run(QEL_RATE_CBR, {});
+  const run_result capped_key = run(QEL_RATE_CBR, {{CTRL_SET_MAX_INTRA_BITRATE_PCT, 150}});
+  ASSERT_EQ(free_key.frames, 20);
+  ASSERT_EQ(capped_key.frames, 20);
+  const double average_frame = 300000.0 / 30 / 8;  // bytes
+  EXPECT_LT(capped_key.packets[0].size(), free_key.packets[0].size());
+  // 150 percent of the average frame, with the slack of the quantizer's guess.
+  EXPECT_LT(capped_key.packets[0].size(), 2.5 * average_frame) << capped_key.packets[0].size();
+  const run_result golden_cbr = run(QEL_RATE_CBR, {{CTRL_SET_GOLDEN_CBR_BOOST_PCT, 300}});
+  EXPECT_GT(golden_share(golden_cbr), 1.5 * golden_share(free_key))
+      << golden_share(golden_cbr) << " against " << golden_share(free_key);
+  const run_result plain_vbr = run(QEL_RATE_VBR, {});
+  const run_result periodic_vbr = run(QEL_RATE_VBR, {{CTRL_SET_FRAME_PERIODIC_BOOST, 1}});
+  EXPECT_GT(golden_share(periodic_vbr), 1.15 * golden_share(plain_vbr))
+      << golden_share(periodic_vbr) << " against " << golden_share(plain_vbr);
+}
+
 }  // namespace

@@ -311,9 +311,9 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   // ones (CBR) while the frame would run the buffer below empty; the third
   // of those goes straight to the coarsest index.
   if (!set.constant_quantizer) {
-    // Key frames, whose first guess has the least to go on, get one more.
+    // Key frames, whose first guess has the least to go on, get two more.
     // A hidden reference's index follows the shown frames' and stays.
-    for (int retry = 0; retry < (r.hidden_reference ? 0 : speed.retries + r.key_frame); ++retry) {
+    for (int retry = 0; retry < (r.hidden_reference ? 0 : speed.retries + (r.key_frame ? 2 : 0)); ++retry) {
       const int64_t bits = static_cast<int64_t>(attempt.data.size()) * 8;
       if (!rc::rate_control_retry(&s->rate, kind, &plan, bits)) break;
       if (!code_attempt(s, r, speed, plan.qindex, &attempt, error)) return false;

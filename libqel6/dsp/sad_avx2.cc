@@ -4,6 +4,8 @@
 // block row (or four rows of 4) per instruction.
 #include <immintrin.h>
 
+#include <cstddef>
+
 #include "libqel6/dsp/sad_init.h"
 
 namespace qel::dsp {
@@ -75,6 +77,45 @@ uint32_t variance_wide_avx2(const uint8_t *a, int a_stride, const uint8_t *b, in
   int32_t sum = 0;
   measure_wide<W, H, false>(a, a_stride, b, b_stride, nullptr, sse, &sum);
   return *sse - static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(sum) * sum) / (W * H));
+}
+
+// 16 samples of a row of the bilinear prediction as 16-bit lanes: between
+// p and p + 1 at fx (p alone at 0).
+inline __m256i bilinear_row16(const uint8_t *p, int fx, __m256i w0, __m256i w1) {
+  const __m256i s0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  if (!fx) return s0;
+  const __m256i s1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1)));
+  return _mm256_srli_epi16(
+      _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(s0, w0), _mm256_mullo_epi16(s1, w1)), _mm256_set1_epi16(8)),
+      4);
+}
+
+// Blocks 16 or more wide, 16 columns at a time down all rows; the
+// differences stay 16-bit and are summed into 32-bit lanes row by row.
+template <int W, int H>
+uint32_t bilinear_sad_avx2(const uint8_t *a, int a_stride, const uint8_t *b, int b_stride, int fx, int fy) {
+  const __m256i hx0 = _mm256_set1_epi16(static_cast<int16_t>(16 - fx)), hx1 = _mm256_set1_epi16(static_cast<int16_t>(fx));
+  const __m256i vy0 = _mm256_set1_epi16(static_cast<int16_t>(16 - fy)), vy1 = _mm256_set1_epi16(static_cast<int16_t>(fy));
+  const __m256i ones = _mm256_set1_epi16(1), round = _mm256_set1_epi16(8);
+  __m256i total = _mm256_setzero_si256();
+  for (int c = 0; c < W; c += 16) {
+    __m256i above = bilinear_row16(b + c, fx, hx0, hx1);
+    for (int r = 0; r < H; ++r) {
+      __m256i prediction = above;
+      if (fy || r + 1 < H) {
+        const __m256i below = bilinear_row16(b + static_cast<std::ptrdiff_t>(r + 1) * b_stride + c, fx, hx0, hx1);
+        if (fy)
+          prediction = _mm256_srli_epi16(
+              _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(above, vy0), _mm256_mullo_epi16(below, vy1)), round),
+              4);
+        above = below;
+      }
+      const __m256i row =
+          _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + static_cast<std::ptrdiff_t>(r) * a_stride + c)));
+      total = _mm256_add_epi32(total, _mm256_madd_epi16(_mm256_abs_epi16(_mm256_sub_epi16(row, prediction)), ones));
+    }
+  }
+  return sum_epi32(total);
 }
 
 template <int H>
@@ -162,6 +203,14 @@ void block_metrics_init_avx2(block_metrics &t) {
   t.vp9_variance[10] = variance_wide_avx2<32, 64>;
   t.vp9_variance[11] = variance_wide_avx2<64, 32>;
   t.vp9_variance[12] = variance_wide_avx2<64, 64>;
+  t.vp9_bilinear_sad[5] = bilinear_sad_avx2<16, 8>;
+  t.vp9_bilinear_sad[6] = bilinear_sad_avx2<16, 16>;
+  t.vp9_bilinear_sad[7] = bilinear_sad_avx2<16, 32>;
+  t.vp9_bilinear_sad[8] = bilinear_sad_avx2<32, 16>;
+  t.vp9_bilinear_sad[9] = bilinear_sad_avx2<32, 32>;
+  t.vp9_bilinear_sad[10] = bilinear_sad_avx2<32, 64>;
+  t.vp9_bilinear_sad[11] = bilinear_sad_avx2<64, 32>;
+  t.vp9_bilinear_sad[12] = bilinear_sad_avx2<64, 64>;
 }
 
 }  // namespace qel::dsp

@@ -63,11 +63,15 @@ int find_tree_path(const int8_t *tree, int tree_size, int node, int symbol, int 
 
 }  // namespace
 
+int tree_path(const int8_t *tree, int tree_size, int symbol, int start, int (*branches)[2]) {
+  if (tree_size <= 0 || tree_size > 64 || start < 0 || (start & 1)) return -1;
+  return find_tree_path(tree, tree_size, start, symbol, 0, branches);
+}
+
 bool write_tree(bool_encoder *e, const int8_t *tree, int tree_size, const uint8_t *probs,
                 int symbol, int start) {
   int branches[64][2];
-  if (tree_size <= 0 || tree_size > 64 || start < 0 || (start & 1)) return false;
-  int steps = find_tree_path(tree, tree_size, start, symbol, 0, branches);
+  const int steps = tree_path(tree, tree_size, symbol, start, branches);
   if (steps < 0) return false;
   for (int i = 0; i < steps; ++i) write_bool(e, probs[branches[i][0] >> 1], branches[i][1]);
   return true;

@@ -67,6 +67,12 @@ void write_signed_magnitude(bool_encoder *e, int value, int bits);
 bool write_tree(bool_encoder *e, const int8_t *tree, int tree_size, const uint8_t *probs,
                 int symbol, int start = 0);
 
+// The path write_tree codes `symbol` along: branches[i] holds the position
+// of the i-th entry taken and its bit (the node is the position / 2).
+// Returns the number of branches, or -1 when the symbol is not reachable
+// from `start` (branches then holds at most 64 entries of the search).
+int tree_path(const int8_t *tree, int tree_size, int symbol, int start, int (*branches)[2]);
+
 // Writes out what is left of the interval (exactly once, after the last
 // bool); the data then decodes to the same bools however far a decoder
 // reads past it, as long as it reads zeros there.

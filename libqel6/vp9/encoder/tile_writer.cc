@@ -491,6 +491,16 @@ int end_of_block(const int32_t *coeffs, int stride, int tx_size, int tx_type) {
   return eob;
 }
 
+// The bools of every token in the token tree, found once: the position of
+// each entry taken (its node is the position / 2) and its bit.
+struct token_paths {
+  int steps[num_tokens];
+  int branches[num_tokens][64][2];
+  token_paths() {
+    for (int token = 0; token < num_tokens; ++token) steps[token] = tree_path(token_tree, 20, token, 0, branches[token]);
+  }
+};
+
 // Writes one transform block's tokens; returns whether any were coded.
 bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, int tx_size,
                   int tx_type, int ctx) {
@@ -520,9 +530,13 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
     const int32_t v = coeff_at(scan[c]);
     const uint32_t magnitude = static_cast<uint32_t>(v < 0 ? -static_cast<int64_t>(v) : v);
     const int token = token_for(magnitude);
+    // The nodes below the first two take the Pareto probabilities, which
+    // only tokens past one reach.
+    static const token_paths paths;
     uint8_t tree_probs[10] = {probs[1], probs[2]};
-    pareto_probs(probs[2], tree_probs + 2);
-    write_tree(&t.e, token_tree, 20, tree_probs, token);
+    if (token >= two_token) pareto_probs(probs[2], tree_probs + 2);
+    for (int i = 0; i < paths.steps[token]; ++i)
+      write_bool(&t.e, tree_probs[paths.branches[token][i][0] >> 1], paths.branches[token][i][1]);
     if (t.counts) ++t.counts->coef[tx_size][ptype][ref][band][ctx][std::min(token, 2)];
     token_cache[scan[c]] = energy_class[token];
     check_more = token != zero_token;

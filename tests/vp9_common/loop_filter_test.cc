@@ -1,6 +1,6 @@
 // The loop filter on several threads: superblock rows filtered at once
-// (each a row behind the one above) leave exactly the samples of the
-// filter in raster order, over picture shapes (one superblock row, narrow
+// (each a superblock behind the row above) leave exactly the samples of
+// the filter in raster order, over picture shapes (one superblock row, narrow
 // and tall, wide and short, partial superblocks at the edges), block
 // layouts, levels and sharpness.
 #include <gtest/gtest.h>
@@ -67,7 +67,7 @@ void random_picture(std::mt19937 &rng, frame_buffer *f) {
 TEST(Vp9LoopFilterThreads, RowsAtOnceLeaveTheSamplesOfRasterOrder) {
   const struct {
     int width, height;
-  } sizes[] = {{64, 64}, {200, 330}, {1000, 136}, {130, 520}, {72, 72}};
+  } sizes[] = {{64, 64}, {200, 330}, {1000, 136}, {130, 1100}, {72, 72}};
   const int threads[] = {2, 3, 8};
   std::vector<std::unique_ptr<qel::worker_pool>> pools;
   for (int t : threads) {

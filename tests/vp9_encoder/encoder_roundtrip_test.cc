@@ -350,6 +350,7 @@ TEST(Vp9EncoderThreads, BytesDependOnTheTileLayoutOnly) {
       {1100, 136, 6, 2},
       {530, 200, 1, 1},  // 9 columns: tiles of 4 and 5
       {530, 200, 1, 1, {QEL_DL_REALTIME, 8}},
+      {33, 17, 1, 0},  // one superblock: more threads than work
   };
   const struct {
     unsigned threads;

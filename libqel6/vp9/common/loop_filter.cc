@@ -230,7 +230,9 @@ void filter_frame(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
   job.levels = compute_filter_levels(h);
   for (int l = 0; l <= max_loop_filter; ++l)
     job.limits[l] = dsp::vp9_loop_filter_limits(l, h.loop_filter.sharpness);
-  job.parts = pool ? std::clamp(worker_pool_threads(*pool), 1, h.sb64_rows()) : 1;
+  // Each thread takes four superblock rows at least: rows of a smaller
+  // share trail each other so closely that they wait more than they gain.
+  job.parts = pool ? std::clamp(worker_pool_threads(*pool), 1, std::max(1, h.sb64_rows() / 4)) : 1;
   if (job.parts > 1) {
     row_progress_reset(&job.progress, h.sb64_rows());
     worker_pool_run(pool, job.parts, filter_rows<Pixel>, &job);

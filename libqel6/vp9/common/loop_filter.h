@@ -28,8 +28,9 @@ int block_filter_level(const filter_levels &levels, const block_info &b);
 
 // Filters the frame in place; `grid` is the frame's mode info (mi_rows x
 // mi_cols). Does nothing when the frame's level is 0. With a pool, the
-// superblock rows are filtered on its threads, a row behind the one above
-// it; the samples are the same.
+// superblock rows are filtered on its threads (four rows a thread at
+// least), each a superblock behind the row above it; the samples are the
+// same.
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
                        frame_buffer *frame, worker_pool *pool = nullptr);
 

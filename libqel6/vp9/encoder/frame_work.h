@@ -51,7 +51,12 @@ struct frame_work {
   compound_references compound;
 
   // Frame wide, shared by the threads: each writes only the area of the
-  // superblocks it decides, and reads others' only once they are done.
+  // superblocks it decides, and reads others' only once they are done: in
+  // its own tile, those to its left and those of the row above up to one
+  // superblock right of its own (see tile_decisions.h). What the decisions
+  // weigh (probabilities, costs) is fixed before they start; anything
+  // learnt while deciding stays with the tile and row that learnt it, so
+  // that no decision depends on which thread got where first.
   std::span<const block_info *> mi;
   // The frame's mode info so far, for vector prediction.
   std::span<block_info> grid;

@@ -24,7 +24,7 @@ int tx_type_for(const frame_header &h, const block_info &b, int plane, int tx_si
 // returns the end of block in scan order.
 int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, int ac_q,
              bool intra, int32_t *levels, int level_stride, int32_t *dq) {
-  const int n = 4 << tx_size;
+  const int log2 = tx_size + 2, n = 1 << log2;
   const int shift = tx_size == tx_32x32;
   // A dead zone: inter residuals round down more, as their small
   // coefficients are mostly noise.
@@ -39,14 +39,14 @@ int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, 
     const int v = coeffs[pos];
     const int a = std::abs(v);
     if (pos != 0 && static_cast<int64_t>(a) * 32 < ac_zero_below) {
-      levels[(pos / n) * level_stride + pos % n] = 0;
+      levels[(pos >> log2) * level_stride + (pos & (n - 1))] = 0;
       dq[pos] = 0;
       continue;
     }
     int level = static_cast<int>((static_cast<int64_t>(a) * 32 + q * rounding) / (32 * q));
     level = std::min(level, max_level);
     const int signed_level = v < 0 ? -level : level;
-    levels[(pos / n) * level_stride + pos % n] = signed_level;
+    levels[(pos >> log2) * level_stride + (pos & (n - 1))] = signed_level;
     const int64_t d = (static_cast<int64_t>(level) * q) >> shift;
     dq[pos] = static_cast<int32_t>(v < 0 ? -d : d);
     if (level) eob = i + 1;

@@ -53,13 +53,29 @@ struct superblock_edges {
   uint8_t inner_h[8][8] = {};
 };
 
+// Adds the bytes of `bits` to the eight entries of a row (entries of one
+// block are written once, so or-ing is storing).
+inline void or_row(uint8_t *row, uint64_t bits) {
+  uint64_t v;
+  std::memcpy(&v, row, 8);
+  v |= bits;
+  std::memcpy(row, &v, 8);
+}
+constexpr uint64_t every_byte = 0x0101010101010101ull;
+
 // The edges of the plane blocks a block covers in the superblock (rows
-// pr0 .. pr_end - 1, columns pc0 .. pc_end - 1 of 8x8 plane blocks).
+// pr0 .. pr_end - 1, columns pc0 .. pc_end - 1 of 8x8 plane blocks). Along
+// a row, the left and inner edges are the same in every row of the block
+// and the top edges the same along each row, so the block's columns are
+// worked out once as bytes of a word and its rows written a word at a time.
 void block_edges(const filter_levels &levels, const block_info &b, int plane, int ss_x, int ss_y,
                  int mi_row0, int mi_col0, int mi_rows, int mi_cols, int pr0, int pc0, int pr_end,
                  int pc_end, superblock_edges *e) {
   const int lvl = block_filter_level(levels, b);
-  for (int pr = pr0; pr < pr_end; ++pr) std::fill(&e->level[pr][pc0], &e->level[pr][pc_end], lvl);
+  // The block's columns (byte pc of a row is column pc).
+  const uint64_t columns = (pc_end - pc0 == 8 ? ~uint64_t{0} : ((uint64_t{1} << (8 * (pc_end - pc0))) - 1))
+                           << (8 * pc0);
+  for (int pr = pr0; pr < pr_end; ++pr) or_row(e->level[pr], (every_byte * lvl) & columns);
   if (!lvl) return;
   // Skipped inter blocks filter only their own edges (blocks below 8x8 are
   // one plane block: every edge is theirs).
@@ -71,27 +87,38 @@ void block_edges(const filter_levels &levels, const block_info &b, int plane, in
   const int border_pr = ss_y && ((mi_rows - 1 - mi_row0) & 1) == 0 ? (mi_rows - 1 - mi_row0) >> 1 : -1;
   const bool large = tx == tx_32x32 || tx == tx_16x16;
   const int align = tx == tx_32x32 ? 3 : 1;
+  uint64_t left = 0, inner = 0;
+  for (int pc = pc0; pc < pc_end; ++pc) {
+    const bool border_c = pc == border_pc;
+    if (skip_inside && pc != pc0) break;
+    int kind;
+    if (large)
+      kind = (pc & align) == 0 ? (border_c ? kind_eight : kind_wide) : kind_none;
+    else
+      // Edges on the 32-sample grid get at least the 8-wide filter.
+      kind = tx == tx_8x8 || (pc & 3) == 0 ? kind_eight : kind_four;
+    left |= uint64_t(kind) << (8 * pc);
+  }
+  // The inner edges of a chroma block on the last column are left alone
+  // both ways; on the last row only the horizontal one.
+  if (!large && !skip_inside && tx == tx_4x4) {
+    inner = every_byte & columns;
+    // (The frame's last column may lie in a later superblock.)
+    if (border_pc >= 0 && border_pc < 8) inner &= ~(uint64_t{0xff} << (8 * border_pc));
+  }
   for (int pr = pr0; pr < pr_end; ++pr) {
     const bool border_r = pr == border_pr;
-    const bool skip_r = skip_inside && pr != pr0;
-    for (int pc = pc0; pc < pc_end; ++pc) {
-      const bool border_c = pc == border_pc;
-      const bool skip_c = skip_inside && pc != pc0;
-      if (large) {
-        if (!skip_c && (pc & align) == 0) e->left[pr][pc] = border_c ? kind_eight : kind_wide;
-        if (!skip_r && (pr & align) == 0) e->top[pr][pc] = border_r ? kind_eight : kind_wide;
-      } else {
-        // Edges on the 32-sample grid get at least the 8-wide filter.
-        if (!skip_c) e->left[pr][pc] = tx == tx_8x8 || (pc & 3) == 0 ? kind_eight : kind_four;
-        if (!skip_r) e->top[pr][pc] = tx == tx_8x8 || (pr & 3) == 0 ? kind_eight : kind_four;
-        // The inner edges of a chroma block on the last column are left
-        // alone both ways; on the last row only the horizontal one.
-        if (!skip_inside && tx == tx_4x4 && !border_c) {
-          e->inner_v[pr][pc] = 1;
-          e->inner_h[pr][pc] = !border_r;
-        }
-      }
+    int top = kind_none;
+    if (!skip_inside || pr == pr0) {
+      if (large)
+        top = (pr & align) == 0 ? (border_r ? kind_eight : kind_wide) : kind_none;
+      else
+        top = tx == tx_8x8 || (pr & 3) == 0 ? kind_eight : kind_four;
     }
+    or_row(e->left[pr], left);
+    or_row(e->top[pr], (every_byte * top) & columns);
+    or_row(e->inner_v[pr], inner);
+    if (!border_r) or_row(e->inner_h[pr], inner);
   }
 }
 

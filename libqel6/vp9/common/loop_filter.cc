@@ -51,6 +51,7 @@ struct superblock_edges {
   uint8_t top[8][8] = {};
   uint8_t inner_v[8][8] = {};
   uint8_t inner_h[8][8] = {};
+  unsigned vertical_columns = 0;  // bit pc: column pc has vertical edges
 };
 
 // Adds the bytes of `bits` to the eight entries of a row (entries of one
@@ -106,6 +107,8 @@ void block_edges(const filter_levels &levels, const block_info &b, int plane, in
     // (The frame's last column may lie in a later superblock.)
     if (border_pc >= 0 && border_pc < 8) inner &= ~(uint64_t{0xff} << (8 * border_pc));
   }
+  for (int pc = pc0; pc < pc_end; ++pc)
+    if (((left | inner) >> (8 * pc)) & 0xff) e->vertical_columns |= 1u << pc;
   for (int pr = pr0; pr < pr_end; ++pr) {
     const bool border_r = pr == border_pr;
     int top = kind_none;
@@ -168,6 +171,7 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
   // down in one call; each sample row still sees its edges from left to
   // right.
   for (int pc = 0; pc < cols; ++pc) {
+    if (!(e.vertical_columns >> pc & 1)) continue;
     for (int pr = 0; pr < rows;) {
       const int lvl = e.level[pr][pc], kind = e.left[pr][pc], inner = e.inner_v[pr][pc];
       int end = pr + 1;

@@ -90,12 +90,13 @@ TEST(Vp9Decoder, PicturesEqualTheGeneratorsReconstruction) {
   }
 }
 
-TEST(Vp9Decoder, TileColumnsOnSeveralThreadsDecodeTheSamePictures) {
+TEST(Vp9Decoder, SeveralThreadsDecodeTheSamePictures) {
   // 640 samples wide: up to 2 tile columns, chosen at random per frame,
-  // and probability adaptation from the columns' summed counts.
+  // and probability adaptation from the columns' summed counts; four
+  // superblock rows for the loop filter's rows on threads.
   for (uint64_t seed = 31; seed <= 36; ++seed) {
     SCOPED_TRACE(seed);
-    const std::vector<packet> stream = generate(seed, 6, 0, 640, 72);
+    const std::vector<packet> stream = generate(seed, 6, 0, 640, 200);
     decoder d(0, 4);
     for (size_t i = 0; i < stream.size(); ++i) {
       ASSERT_EQ(d.decode(stream[i].data), QEL_CODEC_OK) << i << ": " << d.detail();

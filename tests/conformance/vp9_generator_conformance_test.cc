@@ -71,6 +71,9 @@ TEST(Vp9GeneratorConformance, PicturesMatchTheIndependentDecoder) {
       {"hidden,size", {}, 3, 6},
       {"loop-filter,partition,tx-size,residual", {}, 3, 3},
       {"loop-filter,segmentation,residual,intra-mode", {"--width", "130", "--height", "70"}, 2, 2},
+      // An odd number of mode-info columns past the first superblock: the
+      // chroma edges of the frame's last column lie in a later superblock.
+      {"loop-filter,partition,tx-size,residual", {"--width", "149", "--height", "40"}, 2, 2},
       {"inter,partition,residual,intra-mode", {}, 3, 5},
       {"inter,compound,partition,residual", {}, 3, 5},
       {"inter,filter,partition,residual", {}, 3, 5},

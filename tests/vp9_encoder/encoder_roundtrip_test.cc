@@ -920,4 +920,55 @@ TEST(Vp9EncoderRate, IntraLimitCapsKeyFramesAndBoostsRaiseGoldenFrames) {
       << golden_share(periodic_vbr) << " against " << golden_share(plain_vbr);
 }
 
+// Noise at a rate it can hardly be coded at: with a drop threshold CBR
+// drops frames (no packet for them, and the pictures of the others keep
+// their times) while the buffer is low, and so holds the rate that the
+// coarsest quantizer alone overshoots; never a second of frames in a row.
+TEST(Vp9EncoderRate, FramesDropOnlyBelowTheThresholdAndTheRateHolds) {
+  constexpr int frames = 90;
+  constexpr double target = 300;
+  for (unsigned int threshold : {0u, 60u}) {
+    SCOPED_TRACE(threshold);
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::noise);
+    qel_enc_config config = base_config(96, 64, 0);
+    config.rate_mode = QEL_RATE_CBR;
+    config.bitrate_kbps = unsigned(target);
+    config.drop_threshold = threshold;
+    config.buffer_ms = 1000;
+    config.buffer_initial_ms = config.buffer_optimal_ms = 600;
+    config.lookahead_frames = 0;
+    codec_pair c;
+    ASSERT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+    ASSERT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+    size_t bytes = 0;
+    int coded = 0, longest_gap = 0;
+    int64_t last_pts = -1;
+    for (int i = 0; i <= frames; ++i) {
+      ASSERT_EQ(qel_codec_encode(&c.encoder, i < frames ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY),
+                QEL_CODEC_OK);
+      const void *iter = nullptr;
+      while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+        ASSERT_GT(p->pts, last_pts);
+        longest_gap = std::max<int>(longest_gap, static_cast<int>(p->pts - last_pts - 1));
+        last_pts = p->pts;
+        bytes += p->size;
+        ++coded;
+        EXPECT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size),
+                                   nullptr, 0),
+                  QEL_CODEC_OK);
+      }
+    }
+    const double kbps = bytes * 8.0 * 30 / frames / 1000;
+    if (threshold == 0) {
+      EXPECT_EQ(coded, frames);
+      EXPECT_GT(kbps, 1.15 * target);
+    } else {
+      EXPECT_LT(coded, frames - 5);
+      EXPECT_GT(coded, frames / 3);
+      EXPECT_LT(longest_gap, 30);
+      EXPECT_NEAR(kbps / target, 1.0, 0.1) << kbps;
+    }
+  }
+}
+
 }  // namespace

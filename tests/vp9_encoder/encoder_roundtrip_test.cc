@@ -848,11 +848,13 @@ TEST(Vp9EncoderRate, CbrRunsTheBufferDryOnlyAtTheCoarsestQuantizer) {
     const char *what;
     int noise, scene_cut;
     unsigned int kbps, min_key_interval, intra_percent;
+    bool cuts_are_key_frames;  // noise that hides the cuts makes them none
   } cases[] = {
-      {"a noisy first key frame", 64, 0, 40, 0, 0},
-      {"cuts in noisy texture", 64, 8, 40, 0, 0},
-      {"cuts within the key-frame interval", 64, 8, 40, 3000, 0},
-      {"cuts under a tight intra limit", 64, 8, 60, 0, 300},
+      {"a noisy first key frame", 64, 0, 40, 0, 0, false},
+      {"cuts in noisy texture", 64, 8, 40, 0, 0, false},
+      {"cuts under a tight intra limit", 64, 8, 60, 0, 300, false},
+      {"cuts to key frames", 12, 8, 20, 0, 0, true},
+      {"cuts within the key-frame interval", 12, 8, 20, 3000, 0, false},
   };
   for (const auto &t : cases) {
     SCOPED_TRACE(t.what);
@@ -869,6 +871,7 @@ TEST(Vp9EncoderRate, CbrRunsTheBufferDryOnlyAtTheCoarsestQuantizer) {
     const run_result r = encode_and_check(config, clip, 32, {}, {QEL_DL_GOOD_QUALITY, 4},
                                           {{CTRL_SET_MAX_INTRA_BITRATE_PCT, int(t.intra_percent)}});
     ASSERT_EQ(r.frames, 32);
+    for (int i = 8; i < 32; i += 8) EXPECT_EQ((r.packet_flags[i] & QEL_FRAME_IS_KEY) != 0, t.cuts_are_key_frames) << i;
     const std::vector<vp8_rate_test::packet_record> records = as_records(r);
     std::vector<const vp8_rate_test::packet_record *> frames;
     for (const auto &p : records) frames.push_back(&p);
@@ -972,3 +975,4 @@ TEST(Vp9EncoderRate, FramesDropOnlyBelowTheThresholdAndTheRateHolds) {
 }
 
 }  // namespace
+

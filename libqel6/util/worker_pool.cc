@@ -6,8 +6,9 @@ namespace qel {
 
 namespace {
 
-void worker_loop(worker_pool *pool, int index) {
-  uint64_t seen = 0;
+// `seen` is the job count when the worker starts: the jobs before it are
+// over, and their records may be gone.
+void worker_loop(worker_pool *pool, int index, uint64_t seen) {
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
     pool->wake.wait(lock, [&] { return pool->stopping || pool->generation != seen; });
@@ -43,9 +44,10 @@ bool worker_pool_resize(worker_pool *pool, int threads) {
   if (static_cast<int>(pool->threads.size()) == workers) return true;
   stop_workers(pool);
   for (int i = 0; i < workers; ++i) {
-    // Worker i takes part i + 1; part 0 is the caller's.
+    // Worker i takes part i + 1; part 0 is the caller's. No job runs while
+    // the pool is resized, so the count read here is the last job's.
     try {
-      pool->threads.emplace_back(worker_loop, pool, i + 1);
+      pool->threads.emplace_back(worker_loop, pool, i + 1, pool->generation);
     } catch (const std::system_error &) {
       return false;
     }

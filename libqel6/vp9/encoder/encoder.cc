@@ -160,8 +160,12 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     set_default_probabilities(&saved);
   else
     saved = s->contexts[h.frame_context_idx];
-  auto tokens = std::make_unique<token_costs>();
-  make_token_costs(saved, tokens.get());
+  // The fast decisions weigh no token rates.
+  std::unique_ptr<token_costs> tokens;
+  if (!speed.fast_decisions) {
+    tokens = std::make_unique<token_costs>();
+    make_token_costs(saved, tokens.get());
+  }
   w.probs = &saved;
   w.tokens = tokens.get();
   mv_rates vector_rates;

@@ -68,7 +68,8 @@ struct frame_work {
   // blocks after it see it.
   std::span<uint8_t> nonzero[3];
   // The probabilities the frame's symbols are coded with before any
-  // update, and the token costs under them.
+  // update, and the token costs under them (none for the fast decisions,
+  // which weigh no token rates).
   const probability_context *probs = nullptr;
   const token_costs *tokens = nullptr;
   // Vector rates by table, for searches that weigh many (null: none made).

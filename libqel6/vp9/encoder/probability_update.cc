@@ -1,6 +1,7 @@
 #include "libqel6/vp9/encoder/probability_update.h"
 
 #include <cassert>
+#include <vector>
 
 #include "libqel6/vp9/common/probability_context.h"
 #include "libqel6/vp9/common/tables.h"
@@ -60,9 +61,18 @@ uint8_t prob_from_counts(uint32_t zeros, uint32_t ones) {
 }
 
 int prob_delta(int old_prob, int new_prob) {
-  for (int delta = 0; delta < 254; ++delta)
-    if (inv_remap_prob(delta, old_prob) == new_prob) return delta;
-  return -1;
+  // The smallest delta of every pair, found once: each frame weighs many
+  // updates.
+  struct delta_table {
+    std::vector<int16_t> of;  // [old * 256 + new], -1 where none leads there
+    delta_table() : of(256 * 256, -1) {
+      for (int old = 0; old < 256; ++old)
+        for (int delta = 253; delta >= 0; --delta) of[old * 256 + inv_remap_prob(delta, old)] = static_cast<int16_t>(delta);
+    }
+  };
+  static const delta_table table;
+  if (old_prob < 0 || old_prob > 255 || new_prob < 0 || new_prob > 255) return -1;
+  return table.of[old_prob * 256 + new_prob];
 }
 
 void write_prob_delta(bool_encoder *e, int delta) {

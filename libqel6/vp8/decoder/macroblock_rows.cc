@@ -147,6 +147,26 @@ constexpr int progress_step = 4;
 
 inline bool counts(int done, int cols) { return done % progress_step == 0 || done == cols; }
 
+// The records and samples a thread reads next were mostly written by other
+// threads, in other caches: asking for them a couple of macroblocks ahead
+// hides much of the transfer.
+constexpr int prefetch_ahead = 2;
+
+inline void prefetch_record(const macroblock_info *mb) {
+  __builtin_prefetch(mb);
+  __builtin_prefetch(reinterpret_cast<const char *>(mb) + sizeof(macroblock_info) - 1);
+}
+
+// The last four sample rows of macroblock (r - 1, c), which filtering the
+// top edge of (r, c) reads and changes.
+inline void prefetch_rows_above(const frame_buffer &frame, int r, int c) {
+  for (int k = 1; k <= 4; ++k) {
+    __builtin_prefetch(frame.y.row(16 * r - k) + 16 * c, 1);
+    __builtin_prefetch(frame.u.row(8 * r - k) + 8 * c, 1);
+    __builtin_prefetch(frame.v.row(8 * r - k) + 8 * c, 1);
+  }
+}
+
 // Waits until `row` of `p` has done `units`; *seen is what it was last seen
 // to have done.
 inline void wait_for(const row_progress &p, int row, int units, int *seen) {
@@ -155,7 +175,11 @@ inline void wait_for(const row_progress &p, int row, int units, int *seen) {
 
 void read_row_records(wavefront &job, int r) {
   const frame_rows &f = *job.f;
-  for (int c = 0; c < job.cols; ++c) parse_modes_at(f, job.context, r, c, job.cols);
+  const macroblock_info *above = r > 0 ? f.mbs + static_cast<size_t>(r - 1) * job.cols : nullptr;
+  for (int c = 0; c < job.cols; ++c) {
+    if (above && c + prefetch_ahead < job.cols) prefetch_record(above + c + prefetch_ahead);
+    parse_modes_at(f, job.context, r, c, job.cols);
+  }
   if (bool_decoder_exhausted(*f.modes)) fail_row(job, r, modes_ran_out(*f.header, r));
 }
 
@@ -176,7 +200,9 @@ void read_row_tokens(wavefront &job, int r) {
   token_context left;
   clear_token_context(&left);
   int tokens_seen = 0;
+  const macroblock_info *records = f.mbs + static_cast<size_t>(r) * cols;
   for (int c = 0; c < cols; ++c) {
+    if (c + prefetch_ahead < cols) prefetch_record(records + c + prefetch_ahead);
     if (r > 0 && count > 1) wait_for(w.tokens, r - 1, c + 1, &tokens_seen);
     has_coeffs[c] = read_tokens_at(f, tokens, r, c, cols, &left, &residuals[c]);
     // The whole row counts only once the partition is checked: the next
@@ -217,6 +243,10 @@ void reconstruct_row(wavefront &job, int r) {
   int above_seen = 0;
   for (int c = 0; c < cols; ++c) {
     if (r > 0) wait_for(w.finished, r - 1, std::min(c + 1, cols), &above_seen);
+    if (c + prefetch_ahead < cols) {
+      prefetch_record(f.mbs + static_cast<size_t>(r) * cols + c + prefetch_ahead);
+      if (r > 0 && job.filtering) prefetch_rows_above(*frame, r, c + prefetch_ahead);
+    }
     note_coded(f, r, c, cols, has_coeffs[c]);
     const intra_edges above{above_y + 16 * c, above_u + 8 * c, above_v + 8 * c};
     reconstruct_mb_with_edges(f.recon, f.mbs[static_cast<size_t>(r) * cols + c], r, c,

@@ -35,6 +35,7 @@ struct stream_case {
   unsigned int threads = 1;
   int motion = 4;  // 0: a still picture, whose stretches get alternate references
   int noise = 0;   // with a still picture: blocks that average two references
+  unsigned int resilience = 0;
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -49,6 +50,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   config.cq_level = c.cq_level;
   config.keyframe_max_interval = c.key_interval;
   config.thread_count = c.threads;
+  config.resilience_flags = c.resilience;
   qel_codec_ctx encoder{}, decoder{};
   EXPECT_EQ(qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_TILE_COLUMNS, c.tile_columns), QEL_CODEC_OK);
@@ -118,6 +120,7 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {33, 17, pattern_kind::pan, 30, 9999, 5, QEL_DL_REALTIME, 9},
       {530, 136, pattern_kind::pan, 24, 9999, 5, QEL_DL_REALTIME, 8, 1, 3},
       {176, 144, pattern_kind::pan, 30, 9999, 20, QEL_DL_GOOD_QUALITY, 0, 0, 1, 0, 6},
+      {176, 144, pattern_kind::pan, 30, 9999, 12, QEL_DL_GOOD_QUALITY, 0, 0, 1, 4, 0, QEL_RESILIENCE_DEFAULT},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;

@@ -721,6 +721,26 @@ TEST(Vp9EncoderFrameFlags, ReferencesAndUpdatesFollowTheFlags) {
         << detail;
     EXPECT_EQ(h.refresh_frame_context, t.context_saved);
   }
+  // Error resilience: every frame says so (and so saves no probabilities),
+  // and still decodes to the encoder's references.
+  {
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::pan, 0);
+    qel_enc_config config = base_config(96, 64, 20);
+    config.resilience_flags = QEL_RESILIENCE_DEFAULT;
+    const run_result r = encode_and_check(config, clip, 8);
+    ASSERT_EQ(r.frames, 8);
+    EXPECT_EQ(r.hidden, 0) << "no hidden frame whose loss would break a stretch";
+    qel::vp9::frame_header h = qel::vp9::start_next_header(qel::vp9::frame_header{});
+    for (int i = 1; i < 8; ++i) {
+      size_t bytes = 0;
+      std::string detail;
+      ASSERT_EQ(qel::vp9::parse_uncompressed_header(r.packets[i].data(), r.packets[i].size(), {}, &h, &bytes, &detail),
+                QEL_CODEC_OK)
+          << detail;
+      EXPECT_TRUE(h.error_resilient_mode) << i;
+      h = qel::vp9::start_next_header(h);
+    }
+  }
   // Without flags the periodic refresh does replace the golden frame.
   clip_source clip(96, 64, qel_clipgen::pattern_kind::pan);
   qel_enc_config config = base_config(96, 64, 20);

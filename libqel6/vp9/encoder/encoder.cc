@@ -46,7 +46,10 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   h.key_frame = r.key_frame;
   h.intra_only = false;
   h.show_frame = r.key_frame || r.shown;
-  h.error_resilient_mode = false;
+  // An error-resilient frame depends on no earlier frame's probabilities,
+  // vectors or kept fields, only on its reference pictures.
+  h.error_resilient_mode = r.error_resilient;
+  if (r.error_resilient) reset_kept_fields(&h);
   h.width = s.settings.width;
   h.height = s.settings.height;
   h.size_from_ref = -1;
@@ -73,7 +76,7 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
     h.interp_filter = eighttap_regular;
   }
   h.reset_frame_context = 0;
-  h.refresh_frame_context = !r.no_entropy_update;
+  h.refresh_frame_context = !r.no_entropy_update && !r.error_resilient;
   h.frame_parallel_decoding_mode = true;
   h.frame_context_idx = 0;
   h.loop_filter.level = static_cast<uint8_t>(guess_filter_level(qindex));
@@ -125,7 +128,8 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     w.ref_usable[2] = r.use_altref && w.refs[2] != w.refs[0] && w.refs[2] != w.refs[1];
     // The previous frame's vectors serve only after a shown frame, as a
     // decoder takes them.
-    if (s->last_grid.size() == mis && s->previous.show_frame) w.previous_grid = s->last_grid.data();
+    if (s->last_grid.size() == mis && s->previous.show_frame && !h.error_resilient_mode)
+      w.previous_grid = s->last_grid.data();
   }
   // The fast decisions try single references only.
   if (!speed.fast_decisions) choose_reference_mode(&w);
@@ -153,10 +157,10 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // errors about 0.06 times its square.
   w.lambda = std::max(1, w.ac_q[0] / 24);
   w.rd_lambda = std::max<int64_t>(1, static_cast<int64_t>(w.ac_q[0]) * w.ac_q[0] / 4);
-  // A key frame starts from the default probabilities (it resets every
-  // saved context).
+  // A key frame or an error-resilient one starts from the default
+  // probabilities (it resets every saved context).
   probability_context saved;
-  if (h.key_frame)
+  if (h.key_frame || h.error_resilient_mode)
     set_default_probabilities(&saved);
   else
     saved = s->contexts[h.frame_context_idx];
@@ -233,7 +237,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
 // Takes a coded frame into the state, as a decoder takes it.
 void commit(encoder_state *s, frame_attempt *a) {
   const frame_header &h = a->h;
-  if (h.key_frame)
+  if (h.key_frame || h.error_resilient_mode)
     for (auto &ctx : s->contexts) set_default_probabilities(&ctx);
   if (h.refresh_frame_context) s->contexts[h.frame_context_idx] = a->kept;
   for (int i = 0; i < num_ref_slots; ++i)

@@ -78,6 +78,9 @@ struct frame_request {
   // The frame's probability updates hold for itself only: the saved
   // context stays as it was.
   bool no_entropy_update = false;
+  // Error resilience: the frame decodes from its reference pictures alone
+  // (no saved probabilities, no vectors of the frame before).
+  bool error_resilient = false;
   // The alternate reference holds a picture shown after this frame: its
   // vectors point the other way from the last frame's (the sign bias),
   // which also lets blocks average the two.

@@ -315,6 +315,8 @@ class vp9_encoder_instance final : public EncoderInstance {
     state_.rate.frames = kept.frames;
     state_.rate.bits_budgeted = kept.bits_budgeted;
     state_.rate.bits_spent = kept.bits_spent;
+    state_.rate.reference_debt = kept.reference_debt;
+    state_.rate.reference_frames_left = kept.reference_frames_left;
     for (int k = 0; k < rc::frame_kinds; ++k) state_.rate.last_qindex[k] = kept.last_qindex[k];
   }
 
@@ -466,7 +468,8 @@ class vp9_encoder_instance final : public EncoderInstance {
     // The alternate reference serves the stretch it was made for.
     r.use_altref = !(flags & EFLAG_NO_REF_ALTREF) && (alt_ref_left_ > 0 || altref_in_future_);
     r.altref_in_future = altref_in_future_ && alt_ref_left_ > 0;
-    r.no_entropy_update = (flags & EFLAG_NO_UPD_ENTROPY) != 0 || error_resilient_;
+    r.no_entropy_update = (flags & EFLAG_NO_UPD_ENTROPY) != 0;
+    r.error_resilient = error_resilient_;
     r.complexity = key ? p.analysis.intra_bits : p.analysis.coded_bits;
     r.speed = speed_;
     r.cpu_used = cpu_used_;

@@ -56,6 +56,10 @@ struct frame_to_write {
   // Optional: threads to write the tile columns on (the bytes are the same
   // without).
   worker_pool *pool = nullptr;
+  // With counts: only count the symbols, for a caller that writes the
+  // frame again with probabilities chosen from them; the tiles' bytes are
+  // not made (*out then holds the headers alone).
+  bool count_only = false;
 };
 
 // Writes one compressed frame into *out (replacing its contents).

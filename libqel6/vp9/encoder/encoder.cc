@@ -216,7 +216,9 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.c.probs = saved;
   w.c.updated = probability_context{};
   frame_counts counts;
+  f.count_only = true;
   if (!write_frame(f, &out->data, &counts, error)) return false;
+  f.count_only = false;
   // A frame whose blocks all chose single references need not say so for
   // each of them.
   if (w.c.reference_mode == reference_mode_select) {

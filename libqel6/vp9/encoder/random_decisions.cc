@@ -904,7 +904,9 @@ bool write_random_frame(random_stream *s, frame_kind kind, bool show, std::vecto
   w.c.probs = saved;
   w.c.updated = probability_context{};
   frame_counts counts;
+  f.count_only = true;
   if (!write_frame(f, out, &counts, error)) return false;
+  f.count_only = false;
   decide_intra_updates(s, counts, saved, &w.c);
   if (!h.frame_is_intra() && has(s, tool_prob_update) && one_in(s, 2)) {
     static const int densities[3] = {4, 30, 200};

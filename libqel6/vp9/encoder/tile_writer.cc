@@ -54,6 +54,14 @@ struct tile_writer {
   }
 };
 
+// The tile writer's bools and tree symbols, which a counting pass skips.
+inline void put_bool(tile_writer &t, int prob, bool value) {
+  if (!t.f->count_only) write_bool(&t.e, prob, value);
+}
+inline void put_tree(tile_writer &t, const int8_t *tree, int tree_size, const uint8_t *probs, int symbol) {
+  if (!t.f->count_only) write_tree(&t.e, tree, tree_size, probs, symbol);
+}
+
 bool seg_feature_active(const frame_header &h, int segment_id, int feature) {
   return h.segmentation.enabled && h.segmentation.feature_enabled[segment_id][feature];
 }
@@ -81,7 +89,7 @@ void write_segment_id(tile_writer &t, const block_info &b, int mi_row, int mi_co
                mi_row, mi_col);
       return;
     }
-    write_tree(&t.e, segment_tree, 14, s.tree_probs, b.segment_id);
+    put_tree(t, segment_tree, 14, s.tree_probs, b.segment_id);
     return;
   }
   if (s.temporal_update) {
@@ -92,14 +100,14 @@ void write_segment_id(tile_writer &t, const block_info &b, int mi_row, int mi_co
     const int ctx = (above ? t.seg_predicted[(mi_row - 1) * t.mi_cols + mi_col] : 0) +
                     (left ? t.seg_predicted[mi_row * t.mi_cols + mi_col - 1] : 0);
     const bool predicted = b.segment_id == predicted_segment_id(t.f->previous_segment_ids, t.mi_rows, t.mi_cols, mi_row, mi_col, b.size);
-    write_bool(&t.e, s.pred_probs[ctx], predicted);
+    put_bool(t, s.pred_probs[ctx], predicted);
     const int w = std::min<int>(num_8x8_blocks_wide_lookup[b.size], t.mi_cols - mi_col);
     const int hgt = std::min<int>(num_8x8_blocks_high_lookup[b.size], t.mi_rows - mi_row);
     for (int y = 0; y < hgt; ++y)
       for (int x = 0; x < w; ++x) t.seg_predicted[(mi_row + y) * t.mi_cols + mi_col + x] = predicted;
     if (predicted) return;
   }
-  write_tree(&t.e, segment_tree, 14, s.tree_probs, b.segment_id);
+  put_tree(t, segment_tree, 14, s.tree_probs, b.segment_id);
 }
 
 void write_skip(tile_writer &t, const block_info &b, int mi_row, int mi_col,
@@ -109,7 +117,7 @@ void write_skip(tile_writer &t, const block_info &b, int mi_row, int mi_col,
     return;
   }
   const int ctx = (above ? above->skip : 0) + (left ? left->skip : 0);
-  write_bool(&t.e, t.p->skip[ctx], b.skip);
+  put_bool(t, t.p->skip[ctx], b.skip);
   if (t.counts) ++t.counts->skip[ctx][b.skip];
 }
 
@@ -135,15 +143,15 @@ void write_tx_size(tile_writer &t, const block_info &b, bool allow_select, int m
   const int ctx = a + l > max_tx;
   switch (max_tx) {
     case tx_8x8:
-      write_tree(&t.e, tx_size_8_tree, 2, t.p->tx_8x8[ctx], b.tx_size);
+      put_tree(t, tx_size_8_tree, 2, t.p->tx_8x8[ctx], b.tx_size);
       if (t.counts) ++t.counts->tx_8x8[ctx][b.tx_size];
       break;
     case tx_16x16:
-      write_tree(&t.e, tx_size_16_tree, 4, t.p->tx_16x16[ctx], b.tx_size);
+      put_tree(t, tx_size_16_tree, 4, t.p->tx_16x16[ctx], b.tx_size);
       if (t.counts) ++t.counts->tx_16x16[ctx][b.tx_size];
       break;
     default:
-      write_tree(&t.e, tx_size_32_tree, 6, t.p->tx_32x32[ctx], b.tx_size);
+      put_tree(t, tx_size_32_tree, 6, t.p->tx_32x32[ctx], b.tx_size);
       if (t.counts) ++t.counts->tx_32x32[ctx][b.tx_size];
       break;
   }
@@ -185,18 +193,18 @@ void write_intra_modes(tile_writer &t, const block_info &b, int mi_row, int mi_c
                           : above && !above->is_inter ? above->sub_modes[k + 2] : int{dc_pred};
         const int l = idx ? b.sub_modes[k - 1]
                           : left && !left->is_inter ? left->sub_modes[k + 1] : int{dc_pred};
-        write_tree(&t.e, intra_mode_tree, 18, kf_y_mode_probs[a][l], mode);
+        put_tree(t, intra_mode_tree, 18, kf_y_mode_probs[a][l], mode);
       } else {
         const int group = b.size < block_8x8 ? 0 : size_group_lookup[b.size];
-        write_tree(&t.e, intra_mode_tree, 18, t.p->y_mode[group], mode);
+        put_tree(t, intra_mode_tree, 18, t.p->y_mode[group], mode);
         if (t.counts) ++t.counts->y_mode[group][mode];
       }
     }
   }
   if (kf) {
-    write_tree(&t.e, intra_mode_tree, 18, kf_uv_mode_probs[b.y_mode], b.uv_mode);
+    put_tree(t, intra_mode_tree, 18, kf_uv_mode_probs[b.y_mode], b.uv_mode);
   } else {
-    write_tree(&t.e, intra_mode_tree, 18, t.p->uv_mode[b.y_mode], b.uv_mode);
+    put_tree(t, intra_mode_tree, 18, t.p->uv_mode[b.y_mode], b.uv_mode);
     if (t.counts) ++t.counts->uv_mode[b.y_mode][b.uv_mode];
   }
 }
@@ -216,7 +224,7 @@ void write_ref_frames(tile_writer &t, const block_info &b, int mi_row, int mi_co
   const int mode = t.c->reference_mode;
   if (mode == reference_mode_select) {
     const int ctx = comp_mode_context(t.compound, above, left);
-    write_bool(&t.e, t.p->comp_mode[ctx], compound);
+    put_bool(t, t.p->comp_mode[ctx], compound);
     if (t.counts) ++t.counts->comp_mode[ctx][compound];
   } else if (compound != (mode == compound_reference)) {
     t.fail("the block's reference count does not match the frame's reference mode", mi_row, mi_col);
@@ -230,7 +238,7 @@ void write_ref_frames(tile_writer &t, const block_info &b, int mi_row, int mi_co
       return;
     }
     const int ctx = comp_ref_context(h, t.compound, above, left);
-    write_bool(&t.e, t.p->comp_ref[ctx], bit);
+    put_bool(t, t.p->comp_ref[ctx], bit);
     if (t.counts) ++t.counts->comp_ref[ctx][bit];
     return;
   }
@@ -241,17 +249,17 @@ void write_ref_frames(tile_writer &t, const block_info &b, int mi_row, int mi_co
   }
   const int ctx0 = single_ref_p1_context(above, left);
   const bool bit0 = ref != last_frame;
-  write_bool(&t.e, t.p->single_ref[ctx0][0], bit0);
+  put_bool(t, t.p->single_ref[ctx0][0], bit0);
   if (t.counts) ++t.counts->single_ref[ctx0][0][bit0];
   if (!bit0) return;
   const int ctx1 = single_ref_p2_context(above, left);
   const bool bit1 = ref == altref_frame;
-  write_bool(&t.e, t.p->single_ref[ctx1][1], bit1);
+  put_bool(t, t.p->single_ref[ctx1][1], bit1);
   if (t.counts) ++t.counts->single_ref[ctx1][1][bit1];
 }
 
 void write_inter_mode(tile_writer &t, int mode, int ctx) {
-  write_tree(&t.e, inter_mode_tree, 6, t.p->inter_mode[ctx], mode - nearest_mv);
+  put_tree(t, inter_mode_tree, 6, t.p->inter_mode[ctx], mode - nearest_mv);
   if (t.counts) ++t.counts->inter_mode[ctx][mode - nearest_mv];
 }
 
@@ -270,16 +278,16 @@ void write_mv_component(tile_writer &t, int comp, int v, bool usehp) {
   }
   const int offset = z - (mv_class ? mv_class0_size << (mv_class + 2) : 0);
   const int d = offset >> 3, fr = (offset >> 1) & 3, hp = offset & 1;
-  write_bool(&t.e, m.sign, sign);
-  write_tree(&t.e, mv_class_tree, 20, m.classes, mv_class);
+  put_bool(t, m.sign, sign);
+  put_tree(t, mv_class_tree, 20, m.classes, mv_class);
   if (mv_class == 0) {
-    write_bool(&t.e, m.class0_bit, d);
-    write_tree(&t.e, mv_fr_tree, 6, m.class0_fr[d], fr);
-    if (usehp) write_bool(&t.e, m.class0_hp, hp);
+    put_bool(t, m.class0_bit, d);
+    put_tree(t, mv_fr_tree, 6, m.class0_fr[d], fr);
+    if (usehp) put_bool(t, m.class0_hp, hp);
   } else {
-    for (int i = 0; i < mv_class; ++i) write_bool(&t.e, m.bits[i], (d >> i) & 1);
-    write_tree(&t.e, mv_fr_tree, 6, m.fr, fr);
-    if (usehp) write_bool(&t.e, m.hp, hp);
+    for (int i = 0; i < mv_class; ++i) put_bool(t, m.bits[i], (d >> i) & 1);
+    put_tree(t, mv_fr_tree, 6, m.fr, fr);
+    if (usehp) put_bool(t, m.hp, hp);
   }
   if (t.counts) {
     mv_component_counts &c = t.counts->mv[comp];
@@ -308,7 +316,7 @@ bool write_mv(tile_writer &t, motion_vector mv, motion_vector best) {
   if (!usehp && ((dr & 1) || (dc & 1))) return false;
   if (!mv_in_range(mv.row, mv.col)) return false;
   const int joint = (dr != 0 ? mv_joint_hzvnz : 0) | (dc != 0 ? mv_joint_hnzvz : 0);
-  write_tree(&t.e, mv_joint_tree, 6, t.p->mv_joint, joint);
+  put_tree(t, mv_joint_tree, 6, t.p->mv_joint, joint);
   if (t.counts) ++t.counts->mv_joint[joint];
   if (dr) write_mv_component(t, 0, dr, usehp);
   if (dc) write_mv_component(t, 1, dc, usehp);
@@ -357,7 +365,7 @@ void write_inter_modes(tile_writer &t, const block_info &b, int mi_row, int mi_c
       t.fail("a switchable frame's blocks filter with regular, smooth or sharp", mi_row, mi_col);
       return;
     }
-    write_tree(&t.e, interp_filter_tree, 4, t.p->interp_filter[ctx], b.interp_filter);
+    put_tree(t, interp_filter_tree, 4, t.p->interp_filter[ctx], b.interp_filter);
     if (t.counts) ++t.counts->interp_filter[ctx][b.interp_filter];
   } else if (b.interp_filter != h.interp_filter) {
     t.fail("the block's filter is not the frame's", mi_row, mi_col);
@@ -438,7 +446,7 @@ void write_mode_info(tile_writer &t, const block_info &b, int mi_row, int mi_col
     }
   } else {
     const int ctx = is_inter_context(above, left);
-    write_bool(&t.e, t.p->is_inter[ctx], b.is_inter);
+    put_bool(t, t.p->is_inter[ctx], b.is_inter);
     if (t.counts) ++t.counts->is_inter[ctx][b.is_inter];
   }
   write_tx_size(t, b, !b.skip || !b.is_inter, mi_row, mi_col, above, left);
@@ -520,7 +528,7 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
     if (c > 0) ctx = later_token_context(token_cache, scan[c], tx_size, tx_type);
     const uint8_t *probs = t.p->coef[tx_size][ptype][ref][band][ctx];
     if (check_more) {
-      write_bool(&t.e, probs[0], c < eob);
+      put_bool(t, probs[0], c < eob);
       if (t.counts) ++t.counts->eob_branch[tx_size][ptype][ref][band][ctx];
       if (c == eob) {
         if (t.counts) ++t.counts->coef[tx_size][ptype][ref][band][ctx][3];
@@ -536,7 +544,7 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
     uint8_t tree_probs[10] = {probs[1], probs[2]};
     if (token >= two_token) pareto_probs(probs[2], tree_probs + 2);
     for (int i = 0; i < paths.steps[token]; ++i)
-      write_bool(&t.e, tree_probs[paths.branches[token][i][0] >> 1], paths.branches[token][i][1]);
+      put_bool(t, tree_probs[paths.branches[token][i][0] >> 1], paths.branches[token][i][1]);
     if (t.counts) ++t.counts->coef[tx_size][ptype][ref][band][ctx][std::min(token, 2)];
     token_cache[scan[c]] = energy_class[token];
     check_more = token != zero_token;
@@ -552,10 +560,10 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
       for (int i = total - 1; i >= 0; --i) {
         const int from_top = total - 1 - i;
         const int prob = from_top < total - bits ? 255 : cat_probs[cat][from_top - (total - bits)];
-        write_bool(&t.e, prob, (rest >> i) & 1);
+        put_bool(t, prob, (rest >> i) & 1);
       }
     }
-    if (token != zero_token) write_bool(&t.e, 128, v < 0);
+    if (token != zero_token) put_bool(t, 128, v < 0);
   }
   return eob > 0;
 }
@@ -632,19 +640,19 @@ void write_partition(tile_writer &t, int mi_row, int mi_col, int bsize) {
   const int ctx = partition_context(*t.above, t.left, mi_row, mi_col, bsize);
   const uint8_t *probs = t.h->frame_is_intra() ? kf_partition_probs[ctx] : t.p->partition[ctx];
   if (has_rows && has_cols) {
-    write_tree(&t.e, partition_tree, 6, probs, partition);
+    put_tree(t, partition_tree, 6, probs, partition);
   } else if (has_cols) {
     if (partition != partition_horz && partition != partition_split) {
       t.fail("only a horizontal split or a split fits the bottom edge", mi_row, mi_col);
       return;
     }
-    write_bool(&t.e, probs[1], partition == partition_split);
+    put_bool(t, probs[1], partition == partition_split);
   } else if (has_rows) {
     if (partition != partition_vert && partition != partition_split) {
       t.fail("only a vertical split or a split fits the right edge", mi_row, mi_col);
       return;
     }
-    write_bool(&t.e, probs[2], partition == partition_split);
+    put_bool(t, probs[2], partition == partition_split);
   } else if (partition != partition_split) {
     t.fail("a block past both edges must be split", mi_row, mi_col);
     return;

@@ -994,5 +994,46 @@ TEST(Vp9EncoderRate, FramesDropOnlyBelowTheThresholdAndTheRateHolds) {
   }
 }
 
-}  // namespace
+// An active map applies from the next picture given on, however many
+// pictures the look-ahead holds: with every block inactive from picture 5
+// and active again from picture 10, pictures 5 to 9 show picture 4 again
+// and picture 10 moves on.
+TEST(Vp9EncoderActiveMap, TheMapFollowsThePicturesThroughTheLookAhead) {
+  for (unsigned int lookahead : {0u, 25u}) {
+    SCOPED_TRACE("look-ahead " + std::to_string(lookahead));
+    clip_source clip(64, 48, qel_clipgen::pattern_kind::pan, 3);
+    qel_enc_config config = base_config(64, 48, 20);
+    config.lookahead_frames = lookahead;
+    codec_pair c;
+    ASSERT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+    ASSERT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+    unsigned char inactive[3 * 4] = {};
+    std::vector<uint64_t> shown;
+    for (int i = 0; i < 16; ++i) {
+      if (i == 5) {
+        qel_active_map map{inactive, 3, 4};
+        ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
+      }
+      if (i == 10) {
+        qel_active_map all{nullptr, 3, 4};
+        ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_ACTIVE_MAP, &all), QEL_CODEC_OK);
+      }
+      ASSERT_EQ(qel_codec_encode(&c.encoder, i < 15 ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+      const void *iter = nullptr;
+      while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+        ASSERT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size),
+                                   nullptr, 0),
+                  QEL_CODEC_OK);
+        const void *diter = nullptr;
+        const qel_image *picture = qel_codec_get_frame(&c.decoder, &diter);
+        ASSERT_NE(picture, nullptr);
+        shown.push_back(picture_digest(*picture));
+      }
+    }
+    ASSERT_EQ(shown.size(), 15u);
+    for (int i = 1; i < 15; ++i)
+      EXPECT_EQ(shown[i] == shown[i - 1], i >= 5 && i < 10) << "picture " << i;
+  }
+}
 
+}  // namespace

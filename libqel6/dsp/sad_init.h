@@ -20,7 +20,7 @@ void fill_vp9_sizes(block_metrics &t) {
   auto set = [&t]<int W, int H>(int index) {
     t.vp9_sad[index] = Sad<W, H>::fn;
     t.vp9_variance[index] = Variance<W, H>::fn;
-    if (Bilinear<W, H>::fn) t.vp9_bilinear_sad[index] = Bilinear<W, H>::fn;
+    if constexpr (Bilinear<W, H>::fn != nullptr) t.vp9_bilinear_sad[index] = Bilinear<W, H>::fn;
   };
   set.template operator()<4, 4>(0);
   set.template operator()<4, 8>(1);

@@ -59,12 +59,13 @@ uint32_t difference_variance(const frame_work &w, const superblock_motion &m, in
   return variance(a, a_stride, block, n, &sse);
 }
 
-// Whether the block's prediction (in the picture) is so close to the
-// source in every plane that its transform would keep no coefficient: a
-// mean difference well below the DC step and a spread well below the AC
-// steps.
-bool close_enough_to_skip(const frame_work &w, int mi_row, int mi_col, int bsize) {
+// The planes (a bit each) in which the block's prediction (in the
+// picture) is so close to the source that its transform would keep no
+// coefficient: a mean difference well below the DC step and a spread well
+// below the AC steps.
+unsigned planes_close_enough(const frame_work &w, int mi_row, int mi_col, int bsize) {
   const int n = 8 * num_8x8_blocks_wide_lookup[bsize];
+  unsigned close = 0;
   for (int plane = 0; plane < 3; ++plane) {
     const int size = plane ? n / 2 : n, x = plane ? mi_col * 4 : mi_col * 8, y = plane ? mi_row * 4 : mi_row * 8;
     const plane_buffer &src = w.s->source.planes[plane], &pred = w.picture->planes[plane];
@@ -74,12 +75,12 @@ bool close_enough_to_skip(const frame_work &w, int mi_row, int mi_col, int bsize
         static_cast<int>(pred.stride), &sse);
     const int64_t mean_part = sse - spread;  // the sum's square over the sample count
     const int ptype = plane > 0;
-    if (mean_part * 4096 >= static_cast<int64_t>(w.dc_q[ptype]) * w.dc_q[ptype] * w.speed.skip_sse_share) return false;
-    if (static_cast<int64_t>(spread) * 4096 >=
-        static_cast<int64_t>(size) * size * w.ac_q[ptype] * w.ac_q[ptype] * w.speed.skip_sse_share / 4)
-      return false;
+    if (mean_part * 4096 < static_cast<int64_t>(w.dc_q[ptype]) * w.dc_q[ptype] * w.speed.skip_sse_share &&
+        static_cast<int64_t>(spread) * 4096 <
+            static_cast<int64_t>(size) * size * w.ac_q[ptype] * w.ac_q[ptype] * w.speed.skip_sse_share / 4)
+      close |= 1u << plane;
   }
-  return true;
+  return close;
 }
 
 void make_intra(block_info *b) {
@@ -207,12 +208,15 @@ void code_fast_block(frame_work &w, int mi_row, int mi_col, int bsize, const sup
       if (intra_cost <= cost) b = intra;
     }
   }
+  unsigned close = 0;
   if (b.is_inter) {
     predict_block_inter(w, b, mi_row, mi_col);
-    b.skip = close_enough_to_skip(w, mi_row, mi_col, bsize);
+    close = planes_close_enough(w, mi_row, mi_col, bsize);
+    b.skip = close == 7;
     if (b.skip) clear_token_contexts(w, mi_row, mi_col, bsize);
   }
-  if (!b.skip) b.skip = !code_residual(w, b, mi_row, mi_col, nullptr);
+  // Planes predicted closely enough are not transformed.
+  if (!b.skip) b.skip = !code_residual(w, b, mi_row, mi_col, nullptr, ~close & 7);
   record_block(w, &b, mi_row, mi_col);
 }
 

@@ -104,7 +104,7 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
   return block_sad(w.s->source.planes[plane], *pb, e.x, e.y, n, n);
 }
 
-bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate) {
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate, unsigned planes) {
   if (rate) *rate = 0;
   const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
   bool any = false;
@@ -122,6 +122,12 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *ra
       for (int dx4 = 0; dx4 < area.w4; dx4 += step) {
         if (x4 + dx4 >= max_x4 || y4 + dy4 >= max_y4) continue;
         const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, area.w4);
+        if (b.is_inter && !(planes & (1u << plane))) {
+          int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
+          for (int r = 0; r < n; ++r) std::fill_n(levels + static_cast<ptrdiff_t>(r) * w.coeff_stride[plane], n, 0);
+          record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, false);
+          continue;
+        }
         if (!b.is_inter) predict_intra(dsp, pb, tx, plane ? b.uv_mode : b.y_mode, e, 8);
         int16_t residual[32 * 32];
         for (int r = 0; r < n; ++r) {

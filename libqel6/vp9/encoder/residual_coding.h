@@ -26,8 +26,10 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 // does, and keeping the token contexts the blocks after it see. Returns
 // whether any coefficient is not zero; *rate gets the tokens' estimated
 // rate in 1/256 bit (as coded when the block is not skipped), unless rate
-// is null.
-bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate);
+// is null. `planes` has a bit per plane (1 luma, 2 and 4 chroma) whose
+// residual an inter block codes; the others keep their prediction and
+// code no coefficients.
+bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate, unsigned planes = 7);
 
 // Marks the block's transform blocks as ending without coefficients for
 // the token contexts of the blocks after it (a skipped block).

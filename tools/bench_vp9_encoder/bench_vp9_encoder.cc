@@ -25,6 +25,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -163,7 +165,8 @@ int main(int argc, char **argv) {
     if (!writer) return 1;
   }
   // Every source picture by index, for the pictures decoded later.
-  std::vector<std::vector<uint8_t>> sources;
+  // (Only those not shown yet: the packets come in picture order.)
+  std::map<int64_t, std::vector<uint8_t>> sources;
   double encode_seconds = 0, wall_seconds = 0, psnr_sum = 0;
   size_t bytes = 0;
   int coded = 0, shown = 0;
@@ -178,8 +181,9 @@ int main(int argc, char **argv) {
       qel_codec_decode(&decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size), nullptr, 0);
       const void *diter = nullptr;
       while (const qel_image *d = qel_codec_get_frame(&decoder, &diter)) {
-        if (p->pts < 0 || p->pts >= static_cast<int64_t>(sources.size())) continue;
-        const uint8_t *source = sources[static_cast<size_t>(p->pts)].data();
+        const auto found = sources.find(p->pts);
+        if (found == sources.end()) continue;
+        const uint8_t *source = found->second.data();
         double sse = 0;
         for (int y = 0; y < height; ++y)
           for (int x = 0; x < width; ++x) {
@@ -188,6 +192,7 @@ int main(int argc, char **argv) {
           }
         psnr_sum += sse > 0 ? 10 * std::log10(255.0 * 255.0 * width * height / sse) : 100;
         ++shown;
+        sources.erase(sources.begin(), std::next(found));
       }
     }
     return any;
@@ -203,7 +208,7 @@ int main(int argc, char **argv) {
     return status == QEL_CODEC_OK;
   };
   while (coded < frames && read_frame()) {
-    sources.push_back(raw);
+    sources.emplace(coded, raw);
     if (!encode(&image, coded)) return 1;
     take_packets();
     ++coded;

@@ -129,7 +129,8 @@ TEST(Vp8DecoderThreads, DamagedFramesFailAsOnOneThread) {
 
 // A key frame whose token partitions each lose the end of their data: the
 // partitions run out at different rows, in whatever order the threads
-// reach them; the error names the lowest row, as on one thread.
+// reach them; the error names the lowest row, as on one thread, and the
+// next key frame decodes as on one thread.
 TEST(Vp8DecoderThreads, ThePartitionThatRunsOutFirstInRowOrderIsReported) {
   for (int log2 : {1, 2, 3}) {
     for (int keep_percent : {30, 55, 80}) {
@@ -163,7 +164,9 @@ TEST(Vp8DecoderThreads, ThePartitionThatRunsOutFirstInRowOrderIsReported) {
       ASSERT_EQ(one.size(), 1u);
       EXPECT_EQ(one[0].status, QEL_CODEC_CORRUPT_FRAME);
       EXPECT_NE(one[0].detail.find("ends before the tokens"), std::string::npos) << one[0].detail;
-      for (int trial = 0; trial < 3; ++trial) expect_same_for_every_thread_count({damaged});
+      // The key frame after it decodes whole: nothing the damaged frame
+      // left half done carries over.
+      for (int trial = 0; trial < 3; ++trial) expect_same_for_every_thread_count({damaged, frame});
     }
   }
 }

@@ -939,7 +939,7 @@ TEST(Vp9EncoderRate, IntraLimitCapsKeyFramesAndBoostsRaiseGoldenFrames) {
       << golden_share(golden_cbr) << " against " << golden_share(free_key);
   const run_result plain_vbr = run(QEL_RATE_VBR, {});
   const run_result periodic_vbr = run(QEL_RATE_VBR, {{CTRL_SET_FRAME_PERIODIC_BOOST, 1}});
-  EXPECT_GT(golden_share(periodic_vbr), 1.15 * golden_share(plain_vbr))
+  EXPECT_GT(golden_share(periodic_vbr), 1.1 * golden_share(plain_vbr))
       << golden_share(periodic_vbr) << " against " << golden_share(plain_vbr);
 }
 

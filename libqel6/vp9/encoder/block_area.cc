@@ -13,12 +13,15 @@ area_rect rect_of(const frame_work &w, int mi_row, int mi_col, int bsize) {
   r.mi_col = mi_col;
   r.mi_w = std::min<int>(num_8x8_blocks_wide_lookup[bsize], w.mi_cols - mi_col);
   r.mi_h = std::min<int>(num_8x8_blocks_high_lookup[bsize], w.mi_rows - mi_row);
+  // The samples and levels of the whole block, also where it reaches past
+  // the frame: its transform blocks write (and the writer reads) all their
+  // levels there.
   for (int p = 0; p < 3; ++p) {
     const int ss = p ? 1 : 0;
     r.x0[p] = (mi_col * 8) >> ss;
     r.y0[p] = (mi_row * 8) >> ss;
-    r.w[p] = (r.mi_w * 8) >> ss;
-    r.h[p] = (r.mi_h * 8) >> ss;
+    r.w[p] = (num_8x8_blocks_wide_lookup[bsize] * 8) >> ss;
+    r.h[p] = (num_8x8_blocks_high_lookup[bsize] * 8) >> ss;
   }
   return r;
 }

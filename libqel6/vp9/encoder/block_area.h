@@ -30,7 +30,9 @@ struct area_rect {
   int mi_row, mi_col, mi_w, mi_h;
 };
 
-// The area of bsize at mi_row, mi_col inside the frame, in each plane.
+// The area of bsize at mi_row, mi_col: its samples in each plane (the
+// whole block, also past the frame's edge) and its mode-info units inside
+// the frame.
 area_rect rect_of(const frame_work &w, int mi_row, int mi_col, int bsize);
 
 // Saves the area's state and the block records from first_block on.

@@ -23,7 +23,12 @@ int choose_compound(frame_work &w, block_info *b, int mi_row, int mi_col, int si
   const int fix_idx = w.h.ref_frame_sign_bias[w.compound.fixed];
   const bool allow_hp = w.h.allow_high_precision_mv;
   const block_neighbours n = neighbours_of(w, mi_row, mi_col);
-  const int n8 = 8 * num_8x8_blocks_wide_lookup[b->size];
+  const int bw = 8 * num_8x8_blocks_wide_lookup[b->size], bh = 8 * num_8x8_blocks_high_lookup[b->size];
+  // Compound blocks predict with the regular filter, which a switchable
+  // frame codes for them.
+  const bool switchable_filter = w.h.interp_filter == switchable;
+  const int filter = switchable_filter ? int{eighttap_regular} : w.h.interp_filter;
+  const int filter_rate = switchable_filter ? interp_filter_cost(w, n, filter) : 0;
   int best_cost = single_cost;
   block_info best = *b;
   for (int var : w.compound.variable) {
@@ -34,12 +39,12 @@ int choose_compound(frame_work &w, block_info *b, int mi_row, int mi_col, int si
     t.ref_frame[fix_idx] = static_cast<int8_t>(w.compound.fixed);
     t.ref_frame[!fix_idx] = static_cast<int8_t>(var);
     t.uv_mode = dc_pred;
-    t.interp_filter = w.h.interp_filter;
+    t.interp_filter = static_cast<uint8_t>(filter);
     const frame_work::reference_search *s[2] = {&w.found[t.ref_frame[0] - last_frame],
                                                 &w.found[t.ref_frame[1] - last_frame]};
     // Every mode gives both vectors: the candidates' of each reference, or
     // the searched ones, each coded against its own nearest candidate.
-    const int shared = is_inter_cost(w, n, true) + compound_reference_cost(w, n, var);
+    const int shared = is_inter_cost(w, n, true) + compound_reference_cost(w, n, var) + filter_rate;
     for (int mode = nearest_mv; mode <= new_mv; ++mode) {
       motion_vector mv[2];
       int rate = shared + inter_mode_cost(w, s[0]->mode_ctx, mode);
@@ -55,7 +60,7 @@ int choose_compound(frame_work &w, block_info *b, int mi_row, int mi_col, int si
         q[1] = mv[1];
       }
       predict_block_inter(w, t, mi_row, mi_col, 1);
-      const int cost = block_sad(w.s->source.planes[0], w.picture->planes[0], mi_col * 8, mi_row * 8, n8, n8) +
+      const int cost = block_sad(w.s->source.planes[0], w.picture->planes[0], mi_col * 8, mi_row * 8, bw, bh) +
                        sad_rate(w, rate);
       if (cost < best_cost) {
         best_cost = cost;

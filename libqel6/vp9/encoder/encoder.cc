@@ -90,6 +90,18 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   return h;
 }
 
+// The filter of a switchable frame: the one filter all its inter blocks
+// chose, so that none codes it, or switchable where they differ.
+int frame_filter(std::span<const block_info *> mi) {
+  int used = -1;
+  for (const block_info *b : mi) {
+    if (!b->is_inter) continue;
+    if (used >= 0 && b->interp_filter != used) return switchable;
+    used = b->interp_filter;
+  }
+  return used < 0 ? eighttap_regular : used;
+}
+
 // One frame coded at one quantizer, not yet taken into the encoder's state.
 struct frame_attempt {
   frame_header h;
@@ -106,6 +118,9 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.s = s;
   w.speed = speed;
   w.h = header_for(*s, r, qindex);
+  // Each block may choose its interpolation filter where the search has
+  // time to try them.
+  if (!w.h.frame_is_intra() && speed.choose_filters) w.h.interp_filter = switchable;
   std::vector<uint8_t> segments;
   plan_segments(s->maps, s->have_previous ? &s->previous : nullptr, &w.h, &segments);
   w.segments = segments;
@@ -185,6 +200,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.mi = mi;
   w.grid = grid;
   decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
+  if (h.interp_filter == switchable) w.h.interp_filter = static_cast<uint8_t>(frame_filter(w.mi));
   if (speed.filter_trials > 0) {
     frame_buffer scratch;
     if (!allocate_frame(&scratch, h.width, h.height, 8, 1, 1)) {

@@ -5,11 +5,14 @@
 // live in the eight slots a decoder keeps: slot 0 holds the last frame,
 // slot 1 the golden frame, slot 2 the alternate reference.
 //
-// So far: 8-bit 4:2:0 pictures, one quantizer index per frame, square
-// blocks from 64x64 down to 8x8 split where the estimated rate-distortion
-// cost is lower, transform sizes chosen the same way, prediction from the
-// last or the golden frame with whole-sample search refined to quarter
-// samples (eighths at fine quantizers), and the forward probability
+// So far: 8-bit 4:2:0 pictures, one quantizer index per frame, blocks
+// from 64x64 down to 8x8 split into quarters or halves where the
+// rate-distortion cost (rates estimated from the frame's probabilities) is
+// lower, transform sizes chosen the same way, prediction from the last or
+// the golden frame with whole-sample search refined to quarter samples
+// (eighths at fine quantizers) and a per-block interpolation filter,
+// levels lowered where their bits outweigh their gain, the loop-filter
+// level searched on the reconstruction, and the forward probability
 // updates its counts pay for.
 #ifndef QEL_VP9_ENCODER_ENCODER_H
 #define QEL_VP9_ENCODER_ENCODER_H

@@ -55,6 +55,10 @@ int inter_mode_cost(const frame_work &w, int mode_ctx, int mode) {
   return tree_cost(inter_mode_tree, w.probs->inter_mode[mode_ctx], mode - nearest_mv);
 }
 
+int interp_filter_cost(const frame_work &w, const block_neighbours &n, int filter) {
+  return tree_cost(interp_filter_tree, w.probs->interp_filter[interp_filter_context(n.above, n.left)], filter);
+}
+
 int intra_y_mode_cost(const frame_work &w, const block_neighbours &n, int bsize, int mode) {
   if (w.h.frame_is_intra()) {
     // The facing quarters of the neighbours, dc_pred where there is none.

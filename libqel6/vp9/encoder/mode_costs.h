@@ -26,6 +26,8 @@ int reference_cost(const frame_work &w, const block_neighbours &n, int ref);
 // variable one `var`.
 int compound_reference_cost(const frame_work &w, const block_neighbours &n, int var);
 int inter_mode_cost(const frame_work &w, int mode_ctx, int mode);
+// The interpolation filter of an inter block in a switchable frame.
+int interp_filter_cost(const frame_work &w, const block_neighbours &n, int filter);
 // The luma mode of a block of 8x8 or more (its four quarters all `mode`).
 int intra_y_mode_cost(const frame_work &w, const block_neighbours &n, int bsize, int mode);
 int intra_uv_mode_cost(const frame_work &w, int y_mode, int uv_mode);

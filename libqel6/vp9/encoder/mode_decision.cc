@@ -70,7 +70,10 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   b->ref_frame[0] = static_cast<int8_t>(ref);
   b->ref_frame[1] = none_frame;
   b->uv_mode = dc_pred;
-  b->interp_filter = w.h.interp_filter;
+  // The search runs with the regular filter; a switchable frame then
+  // tries the others on the chosen vector.
+  const bool switchable_filter = w.h.interp_filter == switchable;
+  b->interp_filter = switchable_filter ? static_cast<uint8_t>(eighttap_regular) : w.h.interp_filter;
   const mv_candidates cand = candidate_vectors(w, mi_row, mi_col, b->size, ref);
   const motion_vector nearest = cand.nearest, near = cand.near;
   const int mode_ctx = cand.mode_context;
@@ -89,7 +92,7 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   const block_neighbours n = neighbours_of(w, mi_row, mi_col);
   const int shared_rate = is_inter_cost(w, n, true) + reference_cost(w, n, ref);
   for (option &o : options) o.rate += shared_rate + inter_mode_cost(w, mode_ctx, o.mode);
-  int best_cost = 0, best_option = 0;
+  int best_cost = 0, best_option = 0, option_sad = 0;
   for (int k = 0; k < 4; ++k) {
     const option &o = options[k];
     const int sad = o.mode == new_mv ? best_sad : inter_sad(w, b, o.v, mi_row, mi_col);
@@ -97,6 +100,7 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
     if (k == 0 || cost < best_cost) {
       best_cost = cost;
       best_option = k;
+      option_sad = sad;
     }
   }
   const option &o = options[best_option];
@@ -104,6 +108,24 @@ int choose_inter(frame_work &w, block_info *b, int mi_row, int mi_col, int ref) 
   b->y_mode = static_cast<uint8_t>(o.mode);
   for (uint8_t &m : b->sub_modes) m = b->y_mode;
   for (auto &q : b->mv) q[0] = o.v;
+  if (switchable_filter) {
+    // Whole-sample vectors predict alike with every filter: only the
+    // symbol's rate tells them apart.
+    const bool fractional = (o.v.row & 7) || (o.v.col & 7);
+    int best_filter = eighttap_regular;
+    for (int f = eighttap_regular; f < num_switchable_filters; ++f) {
+      b->interp_filter = static_cast<uint8_t>(f);
+      const int sad = f == eighttap_regular || !fractional ? option_sad : inter_sad(w, b, o.v, mi_row, mi_col);
+      const int rate = o.rate + interp_filter_cost(w, n, f);
+      const int cost = sad + sad_rate(w, rate);
+      if (f == eighttap_regular || cost < best_cost) {
+        best_cost = cost;
+        best_filter = f;
+        w.inter_mode_rate = rate;
+      }
+    }
+    b->interp_filter = static_cast<uint8_t>(best_filter);
+  }
   return best_cost;
 }
 
@@ -125,66 +147,18 @@ int64_t code_copied_block(frame_work &w, block_info *b, int mi_row, int mi_col) 
   return rd_cost(w, block_sse(w, mi_row, mi_col, b->size), 0);
 }
 
-}  // namespace
-
-int planned_segment(const frame_work &w, int mi_row, int mi_col) {
-  if (w.segments.empty()) return 0;
-  return w.segments[static_cast<size_t>(mi_row) * w.mi_cols + mi_col];
-}
-
-bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize) {
-  if (w.segments.empty()) return true;
-  const int id = planned_segment(w, mi_row, mi_col);
-  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[bsize], w.mi_cols - mi_col);
-  const int bh = std::min<int>(num_8x8_blocks_high_lookup[bsize], w.mi_rows - mi_row);
-  for (int y = 0; y < bh; ++y)
-    for (int x = 0; x < bw; ++x)
-      if (w.segments[static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x] != id) return false;
-  return true;
-}
-
-int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
-  if (w.blocks.size() == w.blocks.capacity()) return INT64_MAX / 4;  // cannot happen: a block per 8x8 at most
-  w.blocks.emplace_back();
-  block_info &b = w.blocks.back();
-  b.size = static_cast<uint8_t>(bsize);
-  b.tx_size = static_cast<uint8_t>(std::min<int>(max_txsize_lookup[bsize], tx_mode_to_biggest_tx_size[w.c.tx_mode]));
-  b.skip = false;
-  b.segment_id = static_cast<uint8_t>(planned_segment(w, mi_row, mi_col));
-  if (b.segment_id == copied_segment) return code_copied_block(w, &b, mi_row, mi_col);
-  const block_neighbours n = neighbours_of(w, mi_row, mi_col);
-  int mode_rate = 0;
-  if (w.h.frame_is_intra()) {
-    choose_intra(w, &b, mi_row, mi_col);
-  } else {
-    const block_info start = b;
-    int inter_cost = INT32_MAX;
-    for (auto &f : w.found) f.valid = false;
-    for (int ref = last_frame; ref <= altref_frame; ++ref) {
-      if (!w.ref_usable[ref - last_frame] || (ref == golden_frame && !w.speed.try_golden)) continue;
-      block_info trial = start;
-      const int cost = choose_inter(w, &trial, mi_row, mi_col, ref);
-      if (cost < inter_cost) {
-        b = trial;
-        inter_cost = cost;
-        mode_rate = w.inter_mode_rate;
-      }
-    }
-    if (w.c.reference_mode == reference_mode_select)
-      inter_cost = choose_compound(w, &b, mi_row, mi_col, inter_cost, &mode_rate);
-    block_info intra = start;
-    const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
-    if (intra_cost < inter_cost) b = intra;
-  }
-  if (!b.is_inter) mode_rate = intra_mode_rate(w, n, b);
+// Codes b with its decided modes (mode_rate their rate): the prediction,
+// the transform size by rate-distortion cost from the largest down (each
+// try from the same prediction), and for inter blocks whether the residual
+// pays at all. Returns the block's rate-distortion cost.
+int64_t code_decided(frame_work &w, block_info &b, int mi_row, int mi_col, const block_neighbours &n,
+                     int mode_rate) {
+  const int bsize = b.size;
   int64_t prediction_sse = 0;
   if (b.is_inter) {
     predict_block_inter(w, b, mi_row, mi_col);
     prediction_sse = block_sse(w, mi_row, mi_col, bsize);
   }
-  // The transform size: the largest and the two below it, by their
-  // rate-distortion cost (each try from the same prediction); inter
-  // blocks may also drop their residual and be skipped.
   const int largest = b.tx_size;
   const int smallest = w.c.tx_mode == tx_mode_select ? std::max(0, largest - (w.speed.tx_sizes - 1)) : largest;
   const area_rect r = rect_of(w, mi_row, mi_col, bsize);
@@ -238,8 +212,86 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   // A skipped inter block has no transform size of its own: a decoder
   // takes the largest the frame allows.
   if (b.skip && b.is_inter) b.tx_size = static_cast<uint8_t>(largest);
-  record_block(w, &b, mi_row, mi_col);
   return rd_cost(w, block_sse(w, mi_row, mi_col, bsize), mode_rate + best_rate);
+}
+
+}  // namespace
+
+int planned_segment(const frame_work &w, int mi_row, int mi_col) {
+  if (w.segments.empty()) return 0;
+  return w.segments[static_cast<size_t>(mi_row) * w.mi_cols + mi_col];
+}
+
+bool segment_uniform(const frame_work &w, int mi_row, int mi_col, int bsize) {
+  if (w.segments.empty()) return true;
+  const int id = planned_segment(w, mi_row, mi_col);
+  const int bw = std::min<int>(num_8x8_blocks_wide_lookup[bsize], w.mi_cols - mi_col);
+  const int bh = std::min<int>(num_8x8_blocks_high_lookup[bsize], w.mi_rows - mi_row);
+  for (int y = 0; y < bh; ++y)
+    for (int x = 0; x < bw; ++x)
+      if (w.segments[static_cast<size_t>(mi_row + y) * w.mi_cols + mi_col + x] != id) return false;
+  return true;
+}
+
+int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
+  if (w.blocks.size() == w.blocks.capacity()) return INT64_MAX / 4;  // cannot happen: a block per 8x8 at most
+  w.blocks.emplace_back();
+  block_info &b = w.blocks.back();
+  b.size = static_cast<uint8_t>(bsize);
+  b.tx_size = static_cast<uint8_t>(std::min<int>(max_txsize_lookup[bsize], tx_mode_to_biggest_tx_size[w.c.tx_mode]));
+  b.skip = false;
+  b.segment_id = static_cast<uint8_t>(planned_segment(w, mi_row, mi_col));
+  if (b.segment_id == copied_segment) return code_copied_block(w, &b, mi_row, mi_col);
+  const block_neighbours n = neighbours_of(w, mi_row, mi_col);
+  if (w.h.frame_is_intra()) {
+    choose_intra(w, &b, mi_row, mi_col);
+    const int64_t cost = code_decided(w, b, mi_row, mi_col, n, intra_mode_rate(w, n, b));
+    record_block(w, &b, mi_row, mi_col);
+    return cost;
+  }
+  const block_info start = b;
+  int inter_cost = INT32_MAX, mode_rate = 0;
+  for (auto &f : w.found) f.valid = false;
+  for (int ref = last_frame; ref <= altref_frame; ++ref) {
+    if (!w.ref_usable[ref - last_frame] || (ref == golden_frame && !w.speed.try_golden)) continue;
+    block_info trial = start;
+    const int cost = choose_inter(w, &trial, mi_row, mi_col, ref);
+    if (cost < inter_cost) {
+      b = trial;
+      inter_cost = cost;
+      mode_rate = w.inter_mode_rate;
+    }
+  }
+  if (w.c.reference_mode == reference_mode_select)
+    inter_cost = choose_compound(w, &b, mi_row, mi_col, inter_cost, &mode_rate);
+  block_info intra = start;
+  const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
+  // Where the two SAD costs are within half of each other, both may be
+  // coded and the lower rate-distortion cost kept.
+  const bool close = w.speed.intra_by_rd && intra_cost * 2 < inter_cost * 3 && inter_cost * 2 < intra_cost * 3;
+  int64_t cost;
+  if (!close) {
+    if (intra_cost < inter_cost) b = intra;
+    cost = code_decided(w, b, mi_row, mi_col, n, b.is_inter ? mode_rate : intra_mode_rate(w, n, b));
+  } else {
+    const area_rect r = rect_of(w, mi_row, mi_col, bsize);
+    area_state before, coded_inter;
+    save_area(w, r, w.blocks.size(), &before);
+    cost = code_decided(w, b, mi_row, mi_col, n, mode_rate);
+    const block_info inter = b;
+    save_area(w, r, w.blocks.size(), &coded_inter);
+    restore_area(w, r, before);
+    b = intra;
+    const int64_t coded_intra_cost = code_decided(w, b, mi_row, mi_col, n, intra_mode_rate(w, n, b));
+    if (coded_intra_cost < cost) {
+      cost = coded_intra_cost;
+    } else {
+      restore_area(w, r, coded_inter);
+      b = inter;
+    }
+  }
+  record_block(w, &b, mi_row, mi_col);
+  return cost;
 }
 
 }  // namespace qel::vp9

@@ -11,26 +11,27 @@
 
 namespace qel::vp9 {
 
-int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
-                    int dy) {
+int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int bw, int bh,
+                     int dx, int dy) {
   const int rx = x + dx, ry = y + dy;
-  if (rx >= 0 && ry >= 0 && rx + n <= ref.width && ry + n <= ref.height)
-    return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(n, n)](
+  const int index = dsp::vp9_metric_index(bw, bh);
+  if (rx >= 0 && ry >= 0 && rx + bw <= ref.width && ry + bh <= ref.height)
+    return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[index](
         src.row<uint8_t>(y) + x, static_cast<int>(src.stride), ref.row<uint8_t>(ry) + rx,
         static_cast<int>(ref.stride)));
   // Past the reference's edges its last samples repeat: each row of the
   // displaced block is a fill, a copy and a fill.
   uint8_t block[64 * 64];
-  const int left = std::clamp(-rx, 0, n), right = std::clamp(rx + n - ref.width, 0, n - left);
-  for (int r = 0; r < n; ++r) {
+  const int left = std::clamp(-rx, 0, bw), right = std::clamp(rx + bw - ref.width, 0, bw - left);
+  for (int r = 0; r < bh; ++r) {
     const uint8_t *line = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
-    uint8_t *out = block + r * n;
+    uint8_t *out = block + r * bw;
     std::memset(out, line[0], static_cast<size_t>(left));
-    if (n - left - right > 0) std::memcpy(out + left, line + rx + left, static_cast<size_t>(n - left - right));
-    std::memset(out + n - right, line[ref.width - 1], static_cast<size_t>(right));
+    if (bw - left - right > 0) std::memcpy(out + left, line + rx + left, static_cast<size_t>(bw - left - right));
+    std::memset(out + bw - right, line[ref.width - 1], static_cast<size_t>(right));
   }
-  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(n, n)](
-      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), block, n));
+  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[index](
+      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), block, bw));
 }
 
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h) {
@@ -62,8 +63,8 @@ void predict_block_inter(frame_work &w, const block_info &b, int mi_row, int mi_
 int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col) {
   for (auto &q : b->mv) q[0] = v;
   predict_block_inter(w, *b, mi_row, mi_col, 1);
-  const int n = 8 * num_8x8_blocks_wide_lookup[b->size];
-  return block_sad(w.s->source.planes[0], w.picture->planes[0], mi_col * 8, mi_row * 8, n, n);
+  return block_sad(w.s->source.planes[0], w.picture->planes[0], mi_col * 8, mi_row * 8,
+                   8 * num_8x8_blocks_wide_lookup[b->size], 8 * num_8x8_blocks_high_lookup[b->size]);
 }
 
 motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
@@ -71,12 +72,13 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   const bool allow_hp = w.h.allow_high_precision_mv;
   // Whole samples: the best start point, then a shrinking cross.
   const plane_buffer &src = w.s->source.planes[0], &ref_plane = w.refs[ref - last_frame]->planes[0];
-  const int n = 8 * num_8x8_blocks_wide_lookup[b->size], x = mi_col * 8, y = mi_row * 8;
+  const int bw = 8 * num_8x8_blocks_wide_lookup[b->size], bh = 8 * num_8x8_blocks_high_lookup[b->size];
+  const int x = mi_col * 8, y = mi_row * 8;
   auto whole = [](int v) { return (v + (v >= 0 ? 4 : -4)) / 8; };
   const int starts[3][2] = {{0, 0}, {whole(nearest.col), whole(nearest.row)}, {whole(near.col), whole(near.row)}};
-  int best_dx = 0, best_dy = 0, best_sad = whole_sample_sad(src, ref_plane, x, y, n, 0, 0);
+  int best_dx = 0, best_dy = 0, best_sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, 0, 0);
   for (const auto &st : starts) {
-    const int sad = whole_sample_sad(src, ref_plane, x, y, n, st[0], st[1]);
+    const int sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, st[0], st[1]);
     if (sad < best_sad) {
       best_sad = sad;
       best_dx = st[0];
@@ -93,7 +95,7 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       for (const auto &d : dirs) {
         const int dx = ox + d[0] * stepsize, dy = oy + d[1] * stepsize;
         if (std::abs(dx - cx) > range || std::abs(dy - cy) > range) continue;
-        const int sad = whole_sample_sad(src, ref_plane, x, y, n, dx, dy);
+        const int sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, dx, dy);
         if (sad < best_sad) {
           best_sad = sad;
           best_dx = dx;

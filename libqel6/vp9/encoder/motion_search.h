@@ -35,10 +35,15 @@ struct mv_rates {
 void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out);
 int mv_rate(const mv_rates &t, const probability_context &p, motion_vector mv, motion_vector best);
 
-// The SAD of the n x n source block at x, y against the reference
+// The SAD of the bw x bh source block at x, y against the reference
 // displaced by whole samples dx, dy, the reference's edges repeated
-// outside it.
-int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx, int dy);
+// outside it; the second form for n x n blocks.
+int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int bw, int bh,
+                     int dx, int dy);
+inline int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int n, int dx,
+                            int dy) {
+  return whole_sample_sad(src, ref, x, y, n, n, dx, dy);
+}
 
 // The SAD of a w x h area at x, y of two planes.
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h);

@@ -1,7 +1,7 @@
-// Partition search over a superblock: each square block is coded whole
-// and as four quarters (recursively, down to 8x8), and the cheaper by
-// rate-distortion cost is kept, the area's state saved and restored
-// between the tries.
+// Partition search over a superblock: each square block is coded whole,
+// as four quarters (recursively, down to 8x8) and as two horizontal or
+// vertical halves, and the cheapest by rate-distortion cost is kept, the
+// area's state saved and restored between the tries.
 #ifndef QEL_VP9_ENCODER_PARTITION_SEARCH_H
 #define QEL_VP9_ENCODER_PARTITION_SEARCH_H
 

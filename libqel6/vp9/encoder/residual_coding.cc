@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "libqel6/dsp/sad.h"
+#include "libqel6/vp9/common/entropy_edges.h"
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/forward_transform.h"
 #include "libqel6/vp9/encoder/motion_search.h"
@@ -50,6 +52,96 @@ int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, 
     const int64_t d = (static_cast<int64_t>(level) * q) >> shift;
     dq[pos] = static_cast<int32_t>(v < 0 ? -d : d);
     if (level) eob = i + 1;
+  }
+  return eob;
+}
+
+// What lowering levels weighs: the block's coefficients, their steps, the
+// token costs of its kind and the rate's weight.
+struct level_choice {
+  const int32_t *coeffs;  // raster order, eight times orthonormal
+  int tx_size, tx_type;
+  int dc_q, ac_q;
+  const token_costs *tokens;
+  int plane_type, ref_type;
+  int64_t rd_lambda;
+};
+
+// The weighted cost of coding a coefficient as magnitude `level` where the
+// forward transform gave magnitude c: the squared error in samples (the
+// coefficients are eight times orthonormal, so 1/64 of theirs) in 1/256,
+// plus the token's weighted rate.
+int64_t level_cost(const level_choice &k, int64_t c, int level, int q, int token_rate) {
+  const int64_t err = c - static_cast<int64_t>(level) * q;
+  return err * err * 4 + ((k.rd_lambda * token_rate) >> 8);
+}
+
+// Rate-distortion quantisation of one transform block: each level in scan
+// order may drop by one where its token's rate outweighs what it saves in
+// error (the contexts of the levels before it as already decided), then
+// trailing ones are cut while the shorter block costs less. Updates the
+// levels and their dequantised values; returns the new end of block.
+int optimize_levels(const level_choice &k, const int16_t *scan, int eob, int first_ctx,
+                    int32_t *levels, int stride, int32_t *dq) {
+  const int log2 = k.tx_size + 2, n = 1 << log2;
+  const int shift = k.tx_size == tx_32x32;
+  const auto &checked = k.tokens->checked[k.tx_size][k.plane_type][k.ref_type];
+  const auto &unchecked = k.tokens->unchecked[k.tx_size][k.plane_type][k.ref_type];
+  auto level_at = [&](int pos) -> int32_t & { return levels[(pos >> log2) * stride + (pos & (n - 1))]; };
+  auto set_level = [&](int pos, int level) {
+    const int q = pos == 0 ? k.dc_q : k.ac_q;
+    const bool negative = k.coeffs[pos] < 0;
+    level_at(pos) = negative ? -level : level;
+    const int64_t d = (static_cast<int64_t>(level) * q) >> shift;
+    dq[pos] = static_cast<int32_t>(negative ? -d : d);
+  };
+  uint8_t token_cache[1024];
+  bool check_more = true;
+  int last = 0, ctx = first_ctx;
+  for (int i = 0; i < eob; ++i) {
+    const int pos = scan[i];
+    const int band = k.tx_size == tx_4x4 ? coefband_4x4[i] : coefband_8x8plus[i];
+    if (i > 0) ctx = later_token_context(token_cache, pos, k.tx_size, k.tx_type);
+    int level = std::abs(level_at(pos));
+    if (level > 0) {
+      const int q = pos == 0 ? k.dc_q : k.ac_q;
+      const int64_t c = std::abs(k.coeffs[pos]);
+      auto rate_of = [&](int l) {
+        const int token = token_for_magnitude(static_cast<uint32_t>(l));
+        const int r = check_more ? checked[band][ctx][token] : unchecked[band][ctx][token];
+        return l ? r + extra_bits_cost(static_cast<uint32_t>(l)) : r;
+      };
+      if (level_cost(k, c, level - 1, q, rate_of(level - 1)) < level_cost(k, c, level, q, rate_of(level))) {
+        --level;
+        set_level(pos, level);
+      }
+    }
+    const int token = token_for_magnitude(static_cast<uint32_t>(level));
+    token_cache[pos] = energy_class[token];
+    check_more = token != zero_token;
+    if (level) last = i + 1;
+  }
+  eob = last;
+  // Trailing ones: the whole block's rate with and without the last.
+  for (int tries = 0; tries < 4 && eob > 0; ++tries) {
+    const int pos = scan[eob - 1];
+    if (std::abs(level_at(pos)) != 1) break;
+    int shorter = eob - 1;
+    while (shorter > 0 && level_at(scan[shorter - 1]) == 0) --shorter;
+    auto rate_to = [&](int end) {
+      return transform_block_cost(*k.tokens, k.tx_size, k.plane_type, k.ref_type, k.tx_type, first_ctx,
+                                  levels, stride, scan, end);
+    };
+    const int with = rate_to(eob);
+    set_level(pos, 0);
+    const int without = rate_to(shorter);
+    const int q = pos == 0 ? k.dc_q : k.ac_q;
+    const int64_t c = std::abs(k.coeffs[pos]);
+    if (level_cost(k, c, 0, q, without) >= level_cost(k, c, 1, q, with)) {
+      set_level(pos, 1);
+      break;
+    }
+    eob = shorter;
   }
   return eob;
 }
@@ -140,9 +232,13 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *ra
         int32_t coeffs[32 * 32], dq[32 * 32];
         forward_transform(residual, n, tx, type, coeffs);
         int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
-        const int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
-                                 w.coeff_stride[plane], dq);
+        int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
+                           w.coeff_stride[plane], dq);
         const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
+        if (w.speed.rd_quantization && eob > 0) {
+          const level_choice k{coeffs, tx, type, w.dc_q[ptype], w.ac_q[ptype], w.tokens, ptype, b.is_inter, w.rd_lambda};
+          eob = optimize_levels(k, scan, eob, ctx, levels, w.coeff_stride[plane], dq);
+        }
         if (rate)
           *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
                                         w.coeff_stride[plane], scan, eob);
@@ -160,8 +256,12 @@ void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize) {
   for (int plane = 0; plane < 3; ++plane) {
     const int ss = plane ? 1 : 0;
     const int x4 = (mi_col * 2) >> ss, y4 = (mi_row * 2) >> ss;
-    const int n4 = std::max(1, (2 * num_8x8_blocks_wide_lookup[bsize]) >> ss);
-    record_context(w, plane, x4, y4, n4, (w.mi_cols * 2) >> ss, (w.mi_rows * 2) >> ss, false);
+    const int w4 = std::max(1, (2 * num_8x8_blocks_wide_lookup[bsize]) >> ss);
+    const int h4 = std::max(1, (2 * num_8x8_blocks_high_lookup[bsize]) >> ss);
+    const int max_x4 = std::min(x4 + w4, (w.mi_cols * 2) >> ss), max_y4 = std::min(y4 + h4, (w.mi_rows * 2) >> ss);
+    const int stride = w.coeff_stride[plane] / 4;
+    for (int y = y4; y < max_y4; ++y)
+      for (int x = x4; x < max_x4; ++x) w.nonzero[plane][static_cast<size_t>(y) * stride + x] = 0;
   }
 }
 
@@ -170,9 +270,17 @@ int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize) {
   for (int plane = 0; plane < 3; ++plane) {
     const int ss = plane ? 1 : 0;
     const int x0 = (mi_col * 8) >> ss, y0 = (mi_row * 8) >> ss;
-    const int n = (8 * num_8x8_blocks_wide_lookup[bsize]) >> ss;
-    const int w_end = std::min(x0 + n, (w.mi_cols * 8) >> ss), h_end = std::min(y0 + n, (w.mi_rows * 8) >> ss);
+    const int bw = (8 * num_8x8_blocks_wide_lookup[bsize]) >> ss, bh = (8 * num_8x8_blocks_high_lookup[bsize]) >> ss;
+    const int w_end = std::min(x0 + bw, (w.mi_cols * 8) >> ss), h_end = std::min(y0 + bh, (w.mi_rows * 8) >> ss);
     const plane_buffer &a = w.s->source.planes[plane], &b = w.picture->planes[plane];
+    const int index = dsp::vp9_metric_index(bw, bh);
+    if (index >= 0 && w_end == x0 + bw && h_end == y0 + bh) {
+      uint32_t block = 0;
+      dsp::block_metrics_for_cpu().vp9_variance[index](a.row<uint8_t>(y0) + x0, static_cast<int>(a.stride),
+                                                        b.row<uint8_t>(y0) + x0, static_cast<int>(b.stride), &block);
+      sse += block;
+      continue;
+    }
     for (int y = y0; y < h_end; ++y) {
       const uint8_t *pa = a.row<uint8_t>(y), *pb = b.row<uint8_t>(y);
       for (int x = x0; x < w_end; ++x) sse += (pa[x] - pb[x]) * (pa[x] - pb[x]);

@@ -11,6 +11,8 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
   switch (speed) {
     case encode_speed::best:
       p.keep_skipped_whole = false;
+      p.rect_partitions = true;
+      p.intra_by_rd = true;
       p.retries = 2;
       break;
     case encode_speed::good: {
@@ -28,6 +30,8 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
     case encode_speed::realtime: {
       const int r = std::max(level, 5);
       p.fast_decisions = true;
+      p.choose_filters = false;
+      p.rd_quantization = false;
       p.retries = 0;
       p.filter_trials = r >= 7 ? 0 : 2;
       p.search_range = r >= 9 ? 4 : r >= 8 ? 8 : r >= 6 ? 16 : 32;

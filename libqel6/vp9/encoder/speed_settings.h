@@ -29,6 +29,10 @@ struct speed_settings {
 
   // The good-quality search.
   int smallest_partition = block_8x8;  // blocks are not split below this size
+  // Horizontal and vertical halves are tried inside the frame too (where
+  // the quarters did better than the whole block), not only where a block
+  // reaches past the frame's bottom or right edge.
+  bool rect_partitions = false;
   // An inter block whose whole prediction leaves nothing to code is not
   // tried split.
   bool keep_skipped_whole = true;
@@ -37,6 +41,15 @@ struct speed_settings {
   int intra_modes = 10;
   int tx_sizes = 3;        // transform sizes tried, from the largest down
   bool try_golden = true;  // the golden reference tried beside the last
+  // Intra and inter predictions of a block whose SADs come close are both
+  // coded, to keep the cheaper by rate-distortion cost.
+  bool intra_by_rd = false;
+  // Inter blocks choose their interpolation filter (the frame's is
+  // switchable where they differ); otherwise all use the regular one.
+  bool choose_filters = true;
+  // Quantised levels are lowered where their bits outweigh the error they
+  // save.
+  bool rd_quantization = true;
 
   // Real time.
   // Partitions: a block is split while the variance of its difference from

@@ -108,8 +108,10 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   // Half, then quarter samples around the best whole-sample vector, and
   // eighths where the frame and the candidate new vectors are coded
   // against allow them.
+  // (Ranked by approximate_sad where the speed allows, the result then
+  // measured with the format's filters.)
   motion_vector best{static_cast<int16_t>(best_dy * 8), static_cast<int16_t>(best_dx * 8)};
-  best_sad = inter_sad(w, b, best, mi_row, mi_col);
+  best_sad = approximate_sad(w, b, best, mi_row, mi_col);
   const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
   for (int frac = 4; frac >= finest; frac >>= 1) {
     const motion_vector centre = best;
@@ -117,14 +119,14 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       for (int dc = -1; dc <= 1; ++dc) {
         if (!dr && !dc) continue;
         const motion_vector v{static_cast<int16_t>(centre.row + dr * frac), static_cast<int16_t>(centre.col + dc * frac)};
-        const int sad = inter_sad(w, b, v, mi_row, mi_col);
+        const int sad = approximate_sad(w, b, v, mi_row, mi_col);
         if (sad < best_sad) {
           best_sad = sad;
           best = v;
         }
       }
   }
-  *sad = best_sad;
+  *sad = w.speed.approximate_subpel ? inter_sad(w, b, best, mi_row, mi_col) : best_sad;
   return best;
 }
 
@@ -177,7 +179,8 @@ int approximate_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, i
   const int px = x * 8 + v.col, py = y * 8 + v.row;
   const int ix = px >> 3, iy = py >> 3, fx = (px & 7) * 2, fy = (py & 7) * 2;
   const plane_buffer &src = w.s->source.planes[0], &ref = w.refs[b->ref_frame[0] - last_frame]->planes[0];
-  if (!w.speed.approximate_subpel || ix < 0 || iy < 0 || ix + n + (fx != 0) > ref.width ||
+  const bool square = b->size >= block_8x8 && num_8x8_blocks_wide_lookup[b->size] == num_8x8_blocks_high_lookup[b->size];
+  if (!w.speed.approximate_subpel || !square || ix < 0 || iy < 0 || ix + n + (fx != 0) > ref.width ||
       iy + n + (fy != 0) > ref.height)
     return inter_sad(w, b, v, mi_row, mi_col);
   return static_cast<int>(dsp::block_metrics_for_cpu().vp9_bilinear_sad[dsp::vp9_metric_index(n, n)](

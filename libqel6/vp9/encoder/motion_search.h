@@ -63,9 +63,9 @@ int inter_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_
 motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col, int ref,
                             motion_vector nearest, motion_vector near, int *sad);
 
-// The luma SAD of block b (of 8x8 or more, square, its reference set)
-// predicted with v: where the speed approximates sub-sample predictions
-// and the samples lie inside the reference, against the bilinear
+// The luma SAD of block b (its reference set) predicted with v: where the
+// speed approximates sub-sample predictions, the block is square and 8x8
+// or more and its samples lie inside the reference, against the bilinear
 // prediction (the reference's own samples for whole-sample vectors);
 // otherwise as inter_sad, with the prediction left in the picture.
 int approximate_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col);

@@ -11,7 +11,7 @@ namespace {
 // Magnitude of a token past DCT_1, its extra bits included: the token tree
 // from the node after DCT_1 written out, which spares the table walk on
 // the most frequent path.
-inline int read_large_magnitude(bool_decoder *d, const uint8_t *p) {
+[[gnu::always_inline]] inline int read_large_magnitude(bool_decoder *d, const uint8_t *p) {
   if (!read_bool(d, p[3])) {
     if (!read_bool(d, p[4])) return 2;
     return read_bool(d, p[5]) ? 4 : 3;

@@ -53,8 +53,9 @@ struct frame_to_write {
   // use them (another size, error resilience, after a hidden or intra-only
   // frame).
   const block_info *previous_grid = nullptr;
-  // Optional: threads to write the tile columns on (the bytes are the same
-  // without).
+  // Optional: threads to write the tile columns on, or with count_only to
+  // count the superblock rows of each tile on at once (the bytes and
+  // counts are the same without).
   worker_pool *pool = nullptr;
   // With counts: only count the symbols, for a caller that writes the
   // frame again with probabilities chosen from them; the tiles' bytes are
@@ -69,6 +70,7 @@ struct frame_to_write {
 // what is wrong and *out is unspecified.
 bool write_frame(const frame_to_write &frame, std::vector<uint8_t> *out, frame_counts *counts,
                  std::string *error);
+
 
 // The segment id a block takes from a kept or predicted map (mi_rows x
 // mi_cols): the smallest id under the block's area inside the frame.

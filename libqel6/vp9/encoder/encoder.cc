@@ -227,8 +227,8 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   }
   f.previous_grid = w.previous_grid;
   f.pool = s->pool.get();
-  // A first write counts the symbols at the saved probabilities; the
-  // updates worth their cost follow from the counts.
+  // The symbols are counted at the saved probabilities first; the updates
+  // worth their cost follow from the counts.
   w.c.probs = saved;
   w.c.updated = probability_context{};
   frame_counts counts;

@@ -2,6 +2,7 @@
 // of each block and the coefficient tokens of its transform blocks, coded
 // with the bool encoder; and the frame that joins the headers and tiles.
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <span>
 #include <string>
@@ -724,6 +725,115 @@ void write_tile_columns(void *arg, int part) {
   }
 }
 
+// What the tiles of a frame share while they are written, and a writer
+// with everything but a tile's own state set.
+struct frame_tiles {
+  std::vector<uint8_t> seg_predicted;
+  std::vector<block_info> grid;
+  above_edges above;
+  tile_writer writer;
+};
+
+void start_tiles(const frame_to_write &frame, frame_tiles *tiles) {
+  const frame_header &h = *frame.header;
+  const int mi_rows = h.mi_rows(), mi_cols = h.mi_cols();
+  tiles->seg_predicted.assign(static_cast<size_t>(mi_rows) * mi_cols, 0);
+  tiles->grid.assign(static_cast<size_t>(mi_rows) * mi_cols, block_info());
+  clear_above_edges(mi_cols, &tiles->above);
+  tile_writer &t = tiles->writer;
+  t.f = &frame;
+  t.h = &h;
+  t.c = frame.compressed;
+  t.p = &frame.compressed->probs;
+  t.counts = nullptr;
+  t.error = nullptr;
+  t.above = &tiles->above;
+  t.mi_rows = mi_rows;
+  t.mi_cols = mi_cols;
+  t.seg_predicted = tiles->seg_predicted;
+  t.grid = tiles->grid;
+  t.compound = compound_references_for(h);
+}
+
+// Counting needs no bytes, so the superblock rows of a tile need not wait
+// for the whole tile above them: each is counted on its own (its bytes
+// thrown away), two superblocks behind the row above it, past everything it
+// reads of that row's state (the above edges over its own columns, the
+// vector candidates up to its right edge). Rows are handed out in order,
+// row by row across the tile columns, as the decisions are. Tile rows
+// change nothing: the above state runs on across them.
+struct row_count_job {
+  const tile_writer *base;
+  int tile_cols = 1, sb_rows = 0, units = 0, parts = 1;
+  std::atomic<int> next{0};
+  row_progress progress;                  // superblocks counted, by tile column and row
+  std::vector<frame_counts> part_counts;  // one per part
+  std::vector<written_tile> rows;         // by tile column and row: whether it failed, why
+};
+
+void count_rows(void *arg, int part) {
+  row_count_job &job = *static_cast<row_count_job *>(arg);
+  tile_writer t = *job.base;
+  const frame_header &h = *t.h;
+  t.counts = &job.part_counts[part];
+  for (;;) {
+    const int unit = job.next.fetch_add(1, std::memory_order_relaxed);
+    if (unit >= job.units) break;
+    const int tile_col = unit % job.tile_cols, sb_row = unit / job.tile_cols;
+    const int index = tile_col * job.sb_rows + sb_row;
+    t.col_start = tile_start(tile_col, h.tile_cols_log2, t.mi_cols);
+    t.col_end = tile_start(tile_col + 1, h.tile_cols_log2, t.mi_cols);
+    t.error = &job.rows[index].error;
+    t.ok = true;
+    bool_encoder_init(&t.e);
+    clear_left_edges(&t.left);
+    const int superblocks = (t.col_end - t.col_start + 7) >> 3;
+    int above_done = 0;
+    for (int n = 0; n < superblocks; ++n) {
+      const int need = std::min(n + 2, superblocks);
+      if (job.parts > 1 && sb_row > 0 && above_done < need)
+        above_done = row_progress_wait(job.progress, index - 1, need);
+      // A row that failed goes on reporting its superblocks done, so that
+      // the rows below it end too (the frame is refused either way).
+      if (t.ok) write_partition(t, sb_row * 8, t.col_start + n * 8, block_64x64);
+      if (job.parts > 1) row_progress_set(&job.progress, index, n + 1);
+    }
+    job.rows[index].ok = t.ok;
+  }
+}
+
+// Counts the tiles' symbols superblock row by superblock row (see
+// row_count_job).
+bool count_tile_rows(const frame_to_write &frame, frame_counts *counts, std::string *error) {
+  const frame_header &h = *frame.header;
+  frame_tiles tiles;
+  start_tiles(frame, &tiles);
+  row_count_job job;
+  job.base = &tiles.writer;
+  job.tile_cols = 1 << h.tile_cols_log2;
+  job.sb_rows = (h.mi_rows() + 7) >> 3;
+  job.units = job.tile_cols * job.sb_rows;
+  const int threads = frame.pool ? worker_pool_threads(*frame.pool) : 1;
+  job.parts = std::clamp(threads, 1, job.units);
+  job.part_counts.resize(static_cast<size_t>(job.parts));
+  job.rows.resize(static_cast<size_t>(job.units));
+  if (job.parts > 1) {
+    row_progress_reset(&job.progress, job.units);
+    worker_pool_run(frame.pool, job.parts, count_rows, &job);
+  } else {
+    count_rows(&job, 0);
+  }
+  // The first failure in the order a single writer meets them: every row
+  // before it was counted as that writer counts it.
+  for (const written_tile &row : job.rows)
+    if (!row.ok) {
+      *error = row.error;
+      return false;
+    }
+  for (const frame_counts &c : job.part_counts) add_frame_counts(c, counts);
+  return true;
+}
+
 }  // namespace
 
 int predicted_segment_id(const uint8_t *map, int mi_rows, int mi_cols, int mi_row, int mi_col,
@@ -760,27 +870,14 @@ bool write_frame(const frame_to_write &frame, std::vector<uint8_t> *out, frame_c
   *out = header.data;
   out->insert(out->end(), compressed.data.begin(), compressed.data.end());
   if (counts) *counts = frame_counts{};
+  if (frame.count_only && counts) return count_tile_rows(frame, counts, error);
 
-  const int mi_rows = h.mi_rows(), mi_cols = h.mi_cols();
-  std::vector<uint8_t> seg_predicted(static_cast<size_t>(mi_rows) * mi_cols, 0);
-  std::vector<block_info> grid(static_cast<size_t>(mi_rows) * mi_cols, block_info());
-  above_edges above;
-  clear_above_edges(mi_cols, &above);
-  tile_writer t;
-  t.f = &frame;
-  t.h = &h;
-  t.c = frame.compressed;
-  t.p = &frame.compressed->probs;
-  t.above = &above;
-  t.mi_rows = mi_rows;
-  t.mi_cols = mi_cols;
-  t.seg_predicted = seg_predicted;
-  t.grid = grid;
-  t.compound = compound_references_for(h);
+  frame_tiles tiles;
+  start_tiles(frame, &tiles);
   const int tile_cols = 1 << h.tile_cols_log2, tile_rows = 1 << h.tile_rows_log2;
   const int threads = frame.pool ? worker_pool_threads(*frame.pool) : 1;
   tile_columns_job job;
-  job.base = &t;
+  job.base = &tiles.writer;
   job.parts = std::clamp(threads, 1, tile_cols);
   job.part_counts.resize(counts ? job.parts : 0);
   job.tiles.resize(static_cast<size_t>(tile_rows) * tile_cols);

@@ -35,12 +35,15 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
       p.retries = 0;
       p.filter_trials = r >= 7 ? 0 : 2;
       p.search_range = r >= 9 ? 4 : r >= 8 ? 8 : r >= 6 ? 16 : 32;
-      p.finest_subpel = 2;
+      // Eighth samples where the frame allows them pay on camera pictures
+      // at the rates real time codes; the fastest speed stops at quarters.
+      p.finest_subpel = r >= 9 ? 2 : 1;
       p.approximate_subpel = r >= 8;
-      p.split_variance = r >= 9 ? 48 : r >= 7 ? 32 : 16;
-      p.intra_sad_per_sample = r >= 8 ? 40 : 24;
-      p.golden_every = r >= 8 ? 0 : r >= 6 ? 4 : 1;
-      p.skip_sse_share = r >= 8 ? 24 : 16;
+      p.split_variance = r >= 9 ? 48 : 32;
+      p.intra_sad_per_sample = r >= 9 ? 64 : r >= 8 ? 40 : 24;
+      // The golden reference's candidates at the slowest speed only.
+      p.try_golden = r <= 5;
+      p.skip_sse_share = r >= 9 ? 32 : r >= 8 ? 24 : 16;
       break;
     }
   }

@@ -40,7 +40,9 @@ struct speed_settings {
   // D153, D207, D63 in that order.
   int intra_modes = 10;
   int tx_sizes = 3;        // transform sizes tried, from the largest down
-  bool try_golden = true;  // the golden reference tried beside the last
+  // The golden reference tried beside the last (in real time its zero,
+  // nearest and near vectors only).
+  bool try_golden = true;
   // Intra and inter predictions of a block whose SADs come close are both
   // coded, to keep the cheaper by rate-distortion cost.
   bool intra_by_rd = false;
@@ -61,9 +63,6 @@ struct speed_settings {
   // Intra modes are tried where the best inter prediction's SAD per sample
   // exceeds this (in 1/16 of a quantizer step); 0 never.
   int intra_sad_per_sample = 24;
-  // Frames between the golden reference's tries (its zero and nearest
-  // vectors); 0 never.
-  int golden_every = 0;
   // A block whose prediction error is below this share of a quantizer
   // step's square per sample (in 1/64) is coded as skipped without
   // transforming it.

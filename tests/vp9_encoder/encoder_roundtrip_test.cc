@@ -323,6 +323,26 @@ TEST(Vp9EncoderRoundtrip, KeyFramesAtStartOnRequestAndByInterval) {
     EXPECT_EQ(int(r.packet_flags[i] & QEL_FRAME_IS_KEY), i == 0 || (i >= 3 && (i - 3) % 4 == 0)) << i;
 }
 
+// A transform block that starts in the frame's last 8x8 column or row
+// reaches past it, and the writer codes all of its levels: those must be
+// the levels of the try that was kept, not of one tried after it. Fine,
+// noisy detail at speed 0 tries three transform sizes and every partition
+// on the blocks at those edges.
+TEST(Vp9EncoderRoundtrip, TransformsReachingPastTheFrameEdgeKeepTheirLevels) {
+  const struct {
+    int width, height;
+  } sizes[] = {{52, 136}, {56, 136}, {136, 50}, {136, 52}};
+  for (const auto &size : sizes)
+    for (uint64_t seed : {2, 5}) {
+      SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " seed " + std::to_string(seed));
+      clip_source clip(size.width, size.height, qel_clipgen::pattern_kind::gradient, 10);
+      clip.settings.noise = 5;
+      clip.settings.seed = seed;
+      const run_result r = encode_and_check(base_config(size.width, size.height, 1), clip, 2);
+      EXPECT_EQ(r.frames, 2);
+    }
+}
+
 // Finer quantizers cost more bits and come closer to the source.
 TEST(Vp9EncoderRoundtrip, QuantizerTradesBitsForFidelity) {
   clip_source fine_clip(96, 80, qel_clipgen::pattern_kind::pan), coarse_clip(96, 80, qel_clipgen::pattern_kind::pan);

@@ -5,7 +5,8 @@
 // intervals, deadlines and speeds, tile columns (decided on several
 // threads, row by row), past the first golden refresh, and with hidden
 // alternate references in superframes and blocks predicted from the
-// average of the last frame and one. The comparison runs only
+// average of the last frame and one, with contexts adapted after each
+// frame or (frame-parallel decoding) kept as coded. The comparison runs only
 // where an independent decoder is found (QEL_REFERENCE_DECODER, else
 // ffmpeg on PATH); otherwise it is skipped and says why.
 #include <gtest/gtest.h>
@@ -36,6 +37,7 @@ struct stream_case {
   int motion = 4;  // 0: a still picture, whose stretches get alternate references
   int noise = 0;   // with a still picture: blocks that average two references
   unsigned int resilience = 0;
+  bool frame_parallel = false;  // contexts saved without backward adaptation
 };
 
 // Encodes the case into an IVF file and returns libqel6's digest of every
@@ -57,6 +59,7 @@ std::vector<std::string> encode_and_decode(const stream_case &c, const std::stri
   EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_ROW_MT, c.threads > 1 ? 1 : 0), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_dec_init_ver(&decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
   EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_CPU_USED, c.cpu_used), QEL_CODEC_OK);
+  EXPECT_EQ(qel_codec_control_(&encoder, CTRL_SET_FRAME_PARALLEL_DECODING, c.frame_parallel ? 1 : 0), QEL_CODEC_OK);
   video_info info{0x30395056, c.width, c.height, {1, 30}};
   QelVideoWriter *writer = open_video_writer(path.c_str(), CONTAINER_IVF, &info);
   EXPECT_NE(writer, nullptr);
@@ -121,6 +124,7 @@ TEST(Vp9EncoderConformance, PicturesMatchTheIndependentDecoder) {
       {530, 136, pattern_kind::pan, 24, 9999, 5, QEL_DL_REALTIME, 8, 1, 3},
       {176, 144, pattern_kind::pan, 30, 9999, 20, QEL_DL_GOOD_QUALITY, 0, 0, 1, 0, 6},
       {176, 144, pattern_kind::pan, 30, 9999, 12, QEL_DL_GOOD_QUALITY, 0, 0, 1, 4, 0, QEL_RESILIENCE_DEFAULT},
+      {176, 144, pattern_kind::pan, 30, 9999, 8, QEL_DL_GOOD_QUALITY, 0, 0, 1, 4, 0, 0, true},
   };
   const std::string dir = qel_test::make_temp_dir("vp9-encoder-conformance");
   int k = 0;

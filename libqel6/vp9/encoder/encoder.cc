@@ -77,7 +77,10 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   }
   h.reset_frame_context = 0;
   h.refresh_frame_context = !r.no_entropy_update && !r.error_resilient;
-  h.frame_parallel_decoding_mode = true;
+  // Unless the caller asks for frame-parallel decoding, each frame's
+  // context adapts towards what it coded (error-resilient frames neither
+  // adapt nor save theirs).
+  h.frame_parallel_decoding_mode = r.frame_parallel || r.error_resilient;
   h.frame_context_idx = 0;
   h.loop_filter.level = static_cast<uint8_t>(guess_filter_level(qindex));
   h.loop_filter.sharpness = 0;
@@ -243,8 +246,20 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     if (compound_blocks == 0) w.c.reference_mode = single_reference;
   }
   choose_updates(h, counts, saved, &w.c);
-  if (!write_frame(f, &out->data, nullptr, error)) return false;
-  keep_probabilities(w.c.probs, saved, w.c.tx_mode, &out->kept);
+  // The final write counts again: the symbols a decoder reads (and counts)
+  // follow the updated header, which may drop some (the compound flags).
+  if (!write_frame(f, &out->data, &counts, error)) return false;
+  if (h.frame_parallel_decoding_mode) {
+    keep_probabilities(w.c.probs, saved, w.c.tx_mode, &out->kept);
+  } else {
+    adaptation_facts facts;
+    facts.frame_is_intra = h.frame_is_intra();
+    facts.last_frame_was_key = s->have_previous && s->previous.key_frame;
+    facts.tx_mode_select = w.c.tx_mode == tx_mode_select;
+    facts.interp_filter_switchable = h.interp_filter == switchable;
+    facts.allow_high_precision_mv = h.allow_high_precision_mv;
+    adapt_probabilities(w.c.probs, saved, counts, facts, &out->kept);
+  }
   out->h = h;
   out->picture = std::move(w.picture);
   out->grid = std::move(grid);

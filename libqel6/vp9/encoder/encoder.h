@@ -84,6 +84,10 @@ struct frame_request {
   // Error resilience: the frame decodes from its reference pictures alone
   // (no saved probabilities, no vectors of the frame before).
   bool error_resilient = false;
+  // Frame-parallel decoding: the frame's context is saved as it was coded,
+  // without adapting it towards the frame's symbols, so that a decoder can
+  // start the next frame before this one is parsed.
+  bool frame_parallel = false;
   // The alternate reference holds a picture shown after this frame: its
   // vectors point the other way from the last frame's (the sign bias),
   // which also lets blocks average the two.

@@ -221,6 +221,9 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_FRAME_PERIODIC_BOOST:
         periodic_boost_ = arg.value != 0;
         return QEL_CODEC_OK;
+      case CTRL_SET_FRAME_PARALLEL_DECODING:
+        frame_parallel_ = arg.value != 0;
+        return QEL_CODEC_OK;
       case CTRL_GET_VP9_REFERENCE: {
         auto *ref = static_cast<qel_vp9_reference *>(arg.ptr);
         const vp9::frame_buffer *slot = state_.slots[ref->reference_index].get();
@@ -470,6 +473,7 @@ class vp9_encoder_instance final : public EncoderInstance {
     r.altref_in_future = altref_in_future_ && alt_ref_left_ > 0;
     r.no_entropy_update = (flags & EFLAG_NO_UPD_ENTROPY) != 0;
     r.error_resilient = error_resilient_;
+    r.frame_parallel = frame_parallel_;
     r.complexity = key ? p.analysis.intra_bits : p.analysis.coded_bits;
     r.speed = speed_;
     r.cpu_used = cpu_used_;
@@ -623,6 +627,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   bool quality_packets_ = false;
   bool key_frames_auto_ = true;
   bool error_resilient_ = false;
+  bool frame_parallel_ = false;
   int64_t min_interval_ = 0;
   int64_t max_interval_ = 0;
   bool auto_alt_ref_ = true;

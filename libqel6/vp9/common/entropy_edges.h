@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "libqel6/vp9/common/tables.h"
+
 namespace qel::vp9 {
 
 struct above_edges {
@@ -57,8 +59,34 @@ void clear_nonzero(above_edges *above, left_edges *left, int plane, int x4, int 
                    int h4);
 
 // The context of a later token: the token-cache values of the two
-// neighbours that the scan of tx_type visits before position pos.
-int later_token_context(const uint8_t *token_cache, int pos, int tx_size, int tx_type);
+// neighbours that the scan of tx_type visits before position pos. Inline:
+// the token loops ask it for every token.
+inline int later_token_context(const uint8_t *token_cache, int pos, int tx_size, int tx_type) {
+  const int log2 = tx_size + 2;
+  const int n = 1 << log2;
+  const int i = pos >> log2, j = pos & (n - 1);
+  const int up = (i - 1) * n + j, left = i * n + j - 1;
+  int a, b;
+  if (i > 0 && j > 0) {
+    if (tx_type == dct_adst) {
+      // Column scan: the two above.
+      a = up;
+      b = up;
+    } else if (tx_type == adst_dct) {
+      // Row scan: the two to the left.
+      a = left;
+      b = left;
+    } else {
+      a = up;
+      b = left;
+    }
+  } else if (i > 0) {
+    a = b = up;
+  } else {
+    a = b = left;
+  }
+  return (1 + token_cache[a] + token_cache[b]) >> 1;
+}
 
 }  // namespace qel::vp9
 

@@ -298,7 +298,7 @@ struct sad_for {
 // Blocks 4 wide keep the reference.
 template <int W, int H>
 struct bilinear_for {
-  static constexpr bilinear_sad_fn fn = nullptr;
+  static constexpr std::nullptr_t fn = nullptr;
 };
 template <int W, int H>
   requires(W >= 8)

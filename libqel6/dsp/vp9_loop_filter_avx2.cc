@@ -26,6 +26,8 @@ struct Avx2Ops {
   static V set1(int16_t v) { return _mm256_set1_epi16(v); }
   static V zero() { return _mm256_setzero_si256(); }
   static bool any(V m) { return _mm256_movemask_epi8(m) != 0; }
+  static V blend(V mask, V a, V b) { return _mm256_blendv_epi8(b, a, mask); }
+  static V abs(V a) { return _mm256_abs_epi16(a); }
 };
 
 inline __m256i load16(const uint8_t *p) {

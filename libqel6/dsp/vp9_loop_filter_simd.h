@@ -1,7 +1,8 @@
 // The VP9 loop-filter arithmetic over vectors of 16-bit lanes, one lane
 // per position along the edge, for the SSE2 and AVX2 versions. O supplies
 // the vector type V and its 16-bit lane operations (add, sub, max, min,
-// gt, band, bandnot, bor, srai, srli, slli, set1, zero) and any(mask).
+// gt, band, bandnot, bor, srai, srli, slli, set1, zero, abs), any(mask)
+// and blend(mask, a, b) (a where the lane's mask is set, else b).
 //
 // All arithmetic fits 16 bits exactly at every bit depth up to 12: the
 // differences and the filter4 terms stay within +-2^14 and are clamped as
@@ -26,10 +27,10 @@ namespace qel::dsp {
 namespace {
 
 template <class O, typename V = typename O::V>
-inline V absdiff(V a, V b) { return O::max(O::sub(a, b), O::sub(b, a)); }
+inline V absdiff(V a, V b) { return O::abs(O::sub(a, b)); }
 template <class O, typename V = typename O::V>
 inline V select(V mask, V a, V b) {
-  return O::bor(O::band(mask, a), O::bandnot(mask, b));
+  return O::blend(mask, a, b);
 }
 
 template <class O>
@@ -166,6 +167,8 @@ struct Sse2Ops {
   static V set1(int16_t v) { return _mm_set1_epi16(v); }
   static V zero() { return _mm_setzero_si128(); }
   static bool any(V m) { return _mm_movemask_epi8(m) != 0; }
+  static V blend(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, a), _mm_andnot_si128(mask, b)); }
+  static V abs(V a) { return _mm_max_epi16(a, _mm_sub_epi16(_mm_setzero_si128(), a)); }
 };
 
 template <typename Pixel, int kWidth>

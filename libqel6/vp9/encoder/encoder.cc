@@ -158,7 +158,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   }
   // The shared areas the threads decide into; the block records the mode
   // info points at live until the frame is written.
-  std::vector<int32_t> coeffs[3];
+  std::vector<int32_t> *coeffs = s->levels;
   std::vector<const block_info *> mi(mis, nullptr);
   std::vector<block_info> grid(mis, block_info());
   frame_blocks blocks;
@@ -195,7 +195,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
     make_mv_rates(saved, h.allow_high_precision_mv, &vector_rates);
     w.mv_rates = &vector_rates;
   }
-  std::vector<uint8_t> nonzero[3];
+  std::vector<uint8_t> *nonzero = s->level_contexts;
   for (int p = 0; p < 3; ++p) {
     nonzero[p].assign(coeffs[p].size() / 16, 0);
     w.nonzero[p] = nonzero[p];

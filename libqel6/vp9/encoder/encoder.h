@@ -132,6 +132,11 @@ struct encoder_state {
   frame_buffer source;
   // Scratch space of each thread, and the threads besides the caller's.
   std::vector<inter_scratch> scratch;
+  // A frame's quantised levels and their token-context map, by plane:
+  // kept from frame to frame so that their memory is not taken and given
+  // back for every picture.
+  std::vector<int32_t> levels[3];
+  std::vector<uint8_t> level_contexts[3];
   std::unique_ptr<worker_pool> pool;
   rc::rate_control rate;
   block_maps maps;  // the caller's active map

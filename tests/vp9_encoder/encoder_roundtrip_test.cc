@@ -741,6 +741,16 @@ TEST(Vp9EncoderFrameFlags, ReferencesAndUpdatesFollowTheFlags) {
         << detail;
     EXPECT_EQ(h.refresh_frame_context, t.context_saved);
   }
+  // The best deadline weighs coding a block both ways where intra and
+  // inter come close; with no reference there is no inter way at all.
+  {
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::pan);
+    qel_enc_config config = base_config(96, 64, 20);
+    config.lookahead_frames = 0;
+    std::vector<long> flags(4, 0);
+    flags[2] = no_refs;
+    EXPECT_EQ(encode_and_check(config, clip, 4, flags, {QEL_DL_BEST_QUALITY, 0}).frames, 4);
+  }
   // Error resilience: every frame says so (and so saves no probabilities),
   // and still decodes to the encoder's references.
   {

@@ -267,8 +267,11 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   block_info intra = start;
   const int intra_cost = choose_intra(w, &intra, mi_row, mi_col) + sad_rate(w, is_inter_cost(w, n, false));
   // Where the two SAD costs are within half of each other, both may be
-  // coded and the lower rate-distortion cost kept.
-  const bool close = w.speed.intra_by_rd && intra_cost * 2 < inter_cost * 3 && inter_cost * 2 < intra_cost * 3;
+  // coded and the lower rate-distortion cost kept; a frame whose flags
+  // leave it no reference has no inter candidate to code.
+  const int64_t intra64 = intra_cost, inter64 = inter_cost;
+  const bool close = w.speed.intra_by_rd && inter_cost != INT32_MAX && intra64 * 2 < inter64 * 3 &&
+                     inter64 * 2 < intra64 * 3;
   int64_t cost;
   if (!close) {
     if (intra_cost < inter_cost) b = intra;

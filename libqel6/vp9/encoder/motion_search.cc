@@ -215,7 +215,7 @@ motion_vector search_motion_fast(frame_work &w, block_info *b, int mi_row, int m
   }
   static const int axes[4][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}};  // dx, dy
   const int cx = best_dx, cy = best_dy, range = w.speed.search_range;
-  for (int step = std::min(4, range); step >= 1; step >>= 1) {
+  for (int step = std::min(w.speed.first_step, range); step >= 1; step >>= 1) {
     for (int round = 0; round < range / step; ++round) {
       const int ox = best_dx, oy = best_dy;
       for (const auto &d : axes) {

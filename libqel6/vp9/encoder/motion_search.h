@@ -70,8 +70,9 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
 // otherwise as inter_sad, with the prediction left in the picture.
 int approximate_sad(frame_work &w, block_info *b, motion_vector v, int mi_row, int mi_col);
 
-// The real-time search of block b's vector: whole samples in steps of
-// 4, 2 and 1 (within the speed's range) from the best of `starts`, scored
+// The real-time search of block b's vector: whole samples in steps
+// halving from the speed's first (4, 2, 1; within its range) from the best
+// of `starts`, scored
 // by SAD plus the weighted rate of the vector against `nearest`, then
 // sub-sample steps down to the speed's finest fraction, each trying the
 // four neighbours along the axes and the diagonal between the better two,

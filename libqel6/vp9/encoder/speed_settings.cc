@@ -35,6 +35,8 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
       p.retries = 0;
       p.filter_trials = r >= 7 ? 0 : 2;
       p.search_range = r >= 9 ? 4 : r >= 8 ? 8 : r >= 6 ? 16 : 32;
+      // From 8 on the candidates are trusted to start within a few samples.
+      p.first_step = r >= 8 ? 1 : 4;
       // Eighth samples where the frame allows them pay on camera pictures
       // at the rates real time codes; the fastest speed stops at quarters.
       p.finest_subpel = r >= 9 ? 2 : 1;

@@ -20,6 +20,8 @@ struct speed_settings {
   bool fast_decisions = false;
   // Whole-sample vectors reach this far from the search's start points.
   int search_range = 64;
+  // The real-time search's first whole-sample step (halved down to 1).
+  int first_step = 4;
   // The finest vector fraction searched, in eighth samples: 1 eighths
   // (where the frame allows them), 2 quarters, 4 halves, 8 whole samples.
   int finest_subpel = 1;

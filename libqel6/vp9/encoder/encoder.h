@@ -6,7 +6,8 @@
 // slot 1 the golden frame, slot 2 the alternate reference.
 //
 // So far: 8-bit 4:2:0 pictures, one quantizer index per frame, blocks
-// from 64x64 down to 8x8 split into quarters or halves where the
+// from 64x64 down to 8x8 (4x4 in intra frames, each with its own modes)
+// split into quarters or halves where the
 // rate-distortion cost (rates estimated from the frame's probabilities) is
 // lower, transform sizes chosen the same way, prediction from the last or
 // the golden frame with whole-sample search refined to quarter samples

@@ -69,6 +69,15 @@ int intra_y_mode_cost(const frame_work &w, const block_neighbours &n, int bsize,
   return tree_cost(intra_mode_tree, w.probs->y_mode[size_group_lookup[bsize]], mode);
 }
 
+int intra_sub_mode_cost(const frame_work &w, const block_neighbours &n, const block_info &b, int k) {
+  if (!w.h.frame_is_intra()) return tree_cost(intra_mode_tree, w.probs->y_mode[0], b.sub_modes[k]);
+  // Within the block the quarters above and to the left, else the facing
+  // quarters of the neighbours (dc_pred where there is none).
+  const int a = k >= 2 ? b.sub_modes[k - 2] : n.above && !n.above->is_inter ? n.above->sub_modes[k + 2] : int{dc_pred};
+  const int l = k & 1 ? b.sub_modes[k - 1] : n.left && !n.left->is_inter ? n.left->sub_modes[k + 1] : int{dc_pred};
+  return tree_cost(intra_mode_tree, kf_y_mode_probs[a][l], b.sub_modes[k]);
+}
+
 int intra_uv_mode_cost(const frame_work &w, int y_mode, int uv_mode) {
   const uint8_t *probs = w.h.frame_is_intra() ? kf_uv_mode_probs[y_mode] : w.probs->uv_mode[y_mode];
   return tree_cost(intra_mode_tree, probs, uv_mode);

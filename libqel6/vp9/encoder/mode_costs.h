@@ -31,6 +31,9 @@ int interp_filter_cost(const frame_work &w, const block_neighbours &n, int filte
 // The luma mode of a block of 8x8 or more (its four quarters all `mode`).
 int intra_y_mode_cost(const frame_work &w, const block_neighbours &n, int bsize, int mode);
 int intra_uv_mode_cost(const frame_work &w, int y_mode, int uv_mode);
+// The mode of quarter k (0..3, raster order) of a block smaller than 8x8,
+// with the quarters before it as b holds them.
+int intra_sub_mode_cost(const frame_work &w, const block_neighbours &n, const block_info &b, int k);
 // The transform size of b where the frame selects it per block and the
 // block codes it (0 otherwise).
 int tx_size_cost(const frame_work &w, const block_neighbours &n, const block_info &b);

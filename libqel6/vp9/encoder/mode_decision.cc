@@ -19,6 +19,11 @@ namespace qel::vp9 {
 
 namespace {
 
+// The intra modes, the most useful first, so that faster speeds try a
+// prefix.
+constexpr uint8_t intra_mode_order[num_intra_modes] = {dc_pred,   v_pred,    h_pred,    tm_pred,   d45_pred,
+                                                       d135_pred, d117_pred, d153_pred, d207_pred, d63_pred};
+
 // Picks the intra modes of b by the SAD of their predictions; returns the
 // luma SAD plus the luma mode's weighted rate.
 int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
@@ -26,11 +31,9 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   b->is_inter = false;
   b->ref_frame[0] = intra_frame;
   b->ref_frame[1] = none_frame;
-  // The most useful first, so that faster speeds try a prefix.
-  static const uint8_t modes[num_intra_modes] = {dc_pred,   v_pred,    h_pred,    tm_pred,   d45_pred,
-                                                 d135_pred, d117_pred, d153_pred, d207_pred, d63_pred};
+  const uint8_t *modes = intra_mode_order;
   int best = 0, best_mode = dc_pred;
-  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(modes)); ++k) {
+  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(intra_mode_order)); ++k) {
     const uint8_t m = modes[k];
     b->y_mode = m;
     const int cost = intra_sad(w, *b, 0, m, mi_row, mi_col) + sad_rate(w, intra_y_mode_cost(w, n, b->size, m));
@@ -42,7 +45,7 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   b->y_mode = static_cast<uint8_t>(best_mode);
   for (uint8_t &m : b->sub_modes) m = b->y_mode;
   int best_uv = 0, best_uv_mode = dc_pred;
-  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(modes)); ++k) {
+  for (int k = 0; k < std::min<int>(w.speed.intra_modes, std::size(intra_mode_order)); ++k) {
     const uint8_t m = modes[k];
     const int cost = intra_sad(w, *b, 1, m, mi_row, mi_col) + intra_sad(w, *b, 2, m, mi_row, mi_col) +
                      sad_rate(w, intra_uv_mode_cost(w, b->y_mode, m));
@@ -53,6 +56,101 @@ int choose_intra(frame_work &w, block_info *b, int mi_row, int mi_col) {
   }
   b->uv_mode = static_cast<uint8_t>(best_uv_mode);
   return best;
+}
+
+// Codes an intra block smaller than 8x8: each sub-block's mode by the
+// rate-distortion cost of coding its luma with it (the sub-blocks after
+// it predict from that reconstruction), the chroma mode by SAD. Returns
+// the block's rate-distortion cost.
+int64_t code_sub8x8_intra(frame_work &w, block_info &b, int mi_row, int mi_col, const block_neighbours &n) {
+  b.is_inter = false;
+  b.ref_frame[0] = intra_frame;
+  b.ref_frame[1] = none_frame;
+  b.tx_size = tx_4x4;
+  const int w4 = num_4x4_blocks_wide_lookup[b.size], h4 = num_4x4_blocks_high_lookup[b.size];
+  const int trial_h4 = b.size == block_4x8 ? 1 : h4;
+  const area_rect r = rect_of(w, mi_row, mi_col, block_8x8);
+  const plane_buffer &src = w.s->source.planes[0], &rec = w.picture->planes[0];
+  const int mode_count = std::min<int>(w.speed.intra_modes, std::size(intra_mode_order));
+  int rate = 0, token_rate = 0;
+  bool any = false;
+  area_state start;
+  if (b.size == block_4x8) save_area(w, r, w.blocks.size(), &start);
+  for (int idy = 0; idy < 2; idy += h4) {
+    for (int idx = 0; idx < 2; idx += w4) {
+      const int k = idy * 2 + idx;
+      // Codes the sub-block's 4x4 transform blocks with mode m. A 4x8
+      // sub-block is judged by its upper half: its lower half predicts from
+      // the upper half of the sub-block to its right, not coded yet.
+      auto code_with = [&](int m, int *tokens) {
+        for (int y = 0; y < h4; ++y)
+          for (int x = 0; x < w4; ++x) b.sub_modes[(idy + y) * 2 + idx + x] = static_cast<uint8_t>(m);
+        bool coded = false;
+        for (int y = 0; y < trial_h4; ++y)
+          for (int x = 0; x < w4; ++x) coded |= code_transform_block(w, b, mi_row, mi_col, 0, idx + x, idy + y, tokens);
+        return coded;
+      };
+      area_state before;
+      save_area(w, r, w.blocks.size(), &before);
+      int64_t best = INT64_MAX;
+      int best_mode = dc_pred, best_tokens = 0, last = -1;
+      bool best_coded = false;
+      for (int i = 0; i < mode_count; ++i) {
+        if (i > 0) restore_area(w, r, before);
+        const int m = intra_mode_order[i];
+        int tokens = 0;
+        const bool coded = code_with(m, &tokens);
+        const int x0 = mi_col * 8 + idx * 4, y0 = mi_row * 8 + idy * 4;
+        int64_t sse = 0;
+        for (int y = y0; y < y0 + 4 * trial_h4; ++y)
+          for (int x = x0; x < x0 + 4 * w4; ++x) {
+            const int d = src.row<uint8_t>(y)[x] - rec.row<uint8_t>(y)[x];
+            sse += d * d;
+          }
+        const int64_t cost = rd_cost(w, sse, tokens + intra_sub_mode_cost(w, n, b, k));
+        last = m;
+        if (cost < best) {
+          best = cost;
+          best_mode = m;
+          best_tokens = tokens;
+          best_coded = coded;
+        }
+      }
+      if (best_mode != last) {
+        restore_area(w, r, before);
+        best_tokens = 0;
+        best_coded = code_with(best_mode, &best_tokens);
+      }
+      rate += intra_sub_mode_cost(w, n, b, k);
+      token_rate += best_tokens;
+      any |= best_coded;
+    }
+  }
+  if (b.size == block_4x8) {
+    // A decoder reconstructs the four 4x4 blocks in raster order, so the
+    // lower left one predicts from the upper right one: coded again so.
+    restore_area(w, r, start);
+    token_rate = 0;
+    any = false;
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 2; ++x) any |= code_transform_block(w, b, mi_row, mi_col, 0, x, y, &token_rate);
+  }
+  b.y_mode = b.sub_modes[3];
+  int best_uv = 0;
+  for (int i = 0; i < mode_count; ++i) {
+    const int m = intra_mode_order[i];
+    const int cost = intra_sad(w, b, 1, m, mi_row, mi_col) + intra_sad(w, b, 2, m, mi_row, mi_col) +
+                     sad_rate(w, intra_uv_mode_cost(w, b.y_mode, m));
+    if (i == 0 || cost < best_uv) {
+      best_uv = cost;
+      b.uv_mode = static_cast<uint8_t>(m);
+    }
+  }
+  for (int plane = 1; plane < 3; ++plane) any |= code_transform_block(w, b, mi_row, mi_col, plane, 0, 0, &token_rate);
+  b.skip = !any;
+  rate += intra_uv_mode_cost(w, b.y_mode, b.uv_mode) + skip_cost(w, n, b.skip) + (any ? token_rate : 0);
+  if (!w.h.frame_is_intra()) rate += is_inter_cost(w, n, false);
+  return rd_cost(w, block_sse(w, mi_row, mi_col, block_8x8), rate);
 }
 
 // The rate of an intra block's modes (and, in inter frames, of its being
@@ -243,6 +341,11 @@ int64_t code_block(frame_work &w, int mi_row, int mi_col, int bsize) {
   b.segment_id = static_cast<uint8_t>(planned_segment(w, mi_row, mi_col));
   if (b.segment_id == copied_segment) return code_copied_block(w, &b, mi_row, mi_col);
   const block_neighbours n = neighbours_of(w, mi_row, mi_col);
+  if (bsize < block_8x8) {
+    const int64_t cost = code_sub8x8_intra(w, b, mi_row, mi_col, n);
+    record_block(w, &b, mi_row, mi_col);
+    return cost;
+  }
   if (w.h.frame_is_intra()) {
     choose_intra(w, &b, mi_row, mi_col);
     const int64_t cost = code_decided(w, b, mi_row, mi_col, n, intra_mode_rate(w, n, b));

@@ -17,6 +17,8 @@ int64_t code_partition(frame_work &w, int mi_row, int mi_col, int bsize) {
   auto code_as = [&](int partition) {
     const int subsize = subsize_lookup[partition][bsize];
     int64_t cost = rd_cost(w, 0, partition_cost(w, mi_row, mi_col, bsize, partition));
+    // An 8x8 area holds one block whatever its partition.
+    if (bsize == block_8x8) return cost + code_block(w, mi_row, mi_col, subsize);
     switch (partition) {
       case partition_none:
         return cost + code_block(w, mi_row, mi_col, bsize);
@@ -40,6 +42,13 @@ int64_t code_partition(frame_work &w, int mi_row, int mi_col, int bsize) {
   int candidates[4], count = 0;
   if (bsize == block_8x8) {
     candidates[count++] = partition_none;
+    // Intra frames may code 8x8 areas as four 4x4 blocks or two halves,
+    // each with a mode of its own.
+    if (w.speed.sub8x8_intra && w.h.frame_is_intra() && segment_uniform(w, mi_row, mi_col, bsize)) {
+      candidates[count++] = partition_split;
+      candidates[count++] = partition_horz;
+      candidates[count++] = partition_vert;
+    }
   } else if (!segment_uniform(w, mi_row, mi_col, bsize) || (!has_rows && !has_cols)) {
     candidates[count++] = partition_split;
   } else if (!has_rows || !has_cols) {

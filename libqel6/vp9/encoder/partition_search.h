@@ -1,7 +1,8 @@
 // Partition search over a superblock: each square block is coded whole,
-// as four quarters (recursively, down to 8x8) and as two horizontal or
-// vertical halves, and the cheapest by rate-distortion cost is kept, the
-// area's state saved and restored between the tries.
+// as four quarters (recursively, down to 8x8; in intra frames an 8x8 area
+// also as 4x4 blocks) and as two horizontal or vertical halves, and the
+// cheapest by rate-distortion cost is kept, the area's state saved and
+// restored between the tries.
 #ifndef QEL_VP9_ENCODER_PARTITION_SEARCH_H
 #define QEL_VP9_ENCODER_PARTITION_SEARCH_H
 

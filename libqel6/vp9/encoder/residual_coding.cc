@@ -16,9 +16,15 @@ namespace {
 // Quantised levels stay inside what the tokens of an 8-bit picture carry.
 constexpr int max_level = 16000;
 
-int tx_type_for(const frame_header &h, const block_info &b, int plane, int tx_size) {
+// The luma mode of the transform block at dx4, dy4: blocks smaller than
+// 8x8 have one per 4x4 quarter.
+int luma_mode_at(const block_info &b, int dx4, int dy4) {
+  return b.size < block_8x8 ? b.sub_modes[dy4 * 2 + dx4] : b.y_mode;
+}
+
+int tx_type_for(const frame_header &h, const block_info &b, int plane, int tx_size, int dx4, int dy4) {
   if (plane > 0 || h.lossless() || b.is_inter || tx_size == tx_32x32) return dct_dct;
-  return mode_to_tx_type[b.y_mode];
+  return mode_to_tx_type[luma_mode_at(b, dx4, dy4)];
 }
 
 // Quantises one transform block's coefficients into `levels` (the
@@ -196,9 +202,49 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
   return block_sad(w.s->source.planes[plane], *pb, e.x, e.y, n, n);
 }
 
+bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane, int dx4,
+                          int dy4, int *rate) {
+  const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
+  const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
+  const plane_area area = plane_area_4x4(b.size, sx, sy);
+  const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sy;
+  const int max_x4 = (w.mi_cols * 2) >> sx, max_y4 = (w.mi_rows * 2) >> sy;
+  const int tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
+  const int step = 1 << tx, n = 4 << tx;
+  plane_buffer *pb = &w.picture->planes[plane];
+  const plane_buffer &src = w.s->source.planes[plane];
+  const int ptype = plane > 0;
+  const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, area.w4);
+  if (!b.is_inter) predict_intra(dsp, pb, tx, plane ? b.uv_mode : luma_mode_at(b, dx4, dy4), e, 8);
+  int16_t residual[32 * 32];
+  for (int r = 0; r < n; ++r) {
+    const uint8_t *ps = src.row<uint8_t>(e.y + r) + e.x;
+    const uint8_t *pp = pb->row<uint8_t>(e.y + r) + e.x;
+    for (int c = 0; c < n; ++c) residual[r * n + c] = static_cast<int16_t>(ps[c] - pp[c]);
+  }
+  const int type = tx_type_for(w.h, b, plane, tx, dx4, dy4);
+  const int16_t *scan = scan_for(tx, type);
+  int32_t coeffs[32 * 32], dq[32 * 32];
+  forward_transform(residual, n, tx, type, coeffs);
+  int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
+  int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
+                     w.coeff_stride[plane], dq);
+  const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
+  if (w.speed.rd_quantization && eob > 0) {
+    const level_choice k{coeffs, tx, type, w.dc_q[ptype], w.ac_q[ptype], w.tokens, ptype, b.is_inter, w.rd_lambda};
+    eob = optimize_levels(k, scan, eob, ctx, levels, w.coeff_stride[plane], dq);
+  }
+  if (rate)
+    *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
+                                  w.coeff_stride[plane], scan, eob);
+  record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, eob > 0);
+  if (eob == 0) return false;
+  add_inverse_transform(dsp, pb, e.x, e.y, tx, type, false, eob, dq, scan, 8);
+  return true;
+}
+
 bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate, unsigned planes) {
   if (rate) *rate = 0;
-  const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
   bool any = false;
   for (int plane = 0; plane < 3; ++plane) {
     const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
@@ -207,45 +253,16 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *ra
     const int max_x4 = (w.mi_cols * 2) >> sx, max_y4 = (w.mi_rows * 2) >> sy;
     const int tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
     const int step = 1 << tx, n = 4 << tx;
-    plane_buffer *pb = &w.picture->planes[plane];
-    const plane_buffer &src = w.s->source.planes[plane];
-    const int ptype = plane > 0;
     for (int dy4 = 0; dy4 < area.h4; dy4 += step) {
       for (int dx4 = 0; dx4 < area.w4; dx4 += step) {
         if (x4 + dx4 >= max_x4 || y4 + dy4 >= max_y4) continue;
-        const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, area.w4);
         if (b.is_inter && !(planes & (1u << plane))) {
-          int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
+          int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>((y4 + dy4) * 4) * w.coeff_stride[plane] + (x4 + dx4) * 4;
           for (int r = 0; r < n; ++r) std::fill_n(levels + static_cast<ptrdiff_t>(r) * w.coeff_stride[plane], n, 0);
           record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, false);
           continue;
         }
-        if (!b.is_inter) predict_intra(dsp, pb, tx, plane ? b.uv_mode : b.y_mode, e, 8);
-        int16_t residual[32 * 32];
-        for (int r = 0; r < n; ++r) {
-          const uint8_t *ps = src.row<uint8_t>(e.y + r) + e.x;
-          const uint8_t *pp = pb->row<uint8_t>(e.y + r) + e.x;
-          for (int c = 0; c < n; ++c) residual[r * n + c] = static_cast<int16_t>(ps[c] - pp[c]);
-        }
-        const int type = tx_type_for(w.h, b, plane, tx);
-        const int16_t *scan = scan_for(tx, type);
-        int32_t coeffs[32 * 32], dq[32 * 32];
-        forward_transform(residual, n, tx, type, coeffs);
-        int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
-        int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
-                           w.coeff_stride[plane], dq);
-        const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
-        if (w.speed.rd_quantization && eob > 0) {
-          const level_choice k{coeffs, tx, type, w.dc_q[ptype], w.ac_q[ptype], w.tokens, ptype, b.is_inter, w.rd_lambda};
-          eob = optimize_levels(k, scan, eob, ctx, levels, w.coeff_stride[plane], dq);
-        }
-        if (rate)
-          *rate += transform_block_cost(*w.tokens, tx, ptype, b.is_inter, type, ctx, levels,
-                                        w.coeff_stride[plane], scan, eob);
-        record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, eob > 0);
-        if (eob == 0) continue;
-        any = true;
-        add_inverse_transform(dsp, pb, e.x, e.y, tx, type, false, eob, dq, scan, 8);
+        any |= code_transform_block(w, b, mi_row, mi_col, plane, dx4, dy4, rate);
       }
     }
   }

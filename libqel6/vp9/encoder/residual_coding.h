@@ -31,6 +31,13 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 // code no coefficients.
 bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *rate, unsigned planes = 7);
 
+// Codes the transform block at dx4, dy4 (4x4 units inside the block's
+// area) of `plane` alone, as code_residual does each of them; returns
+// whether it kept coefficients and adds its tokens' rate to *rate (when
+// not null).
+bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane, int dx4,
+                          int dy4, int *rate);
+
 // Marks the block's transform blocks as ending without coefficients for
 // the token contexts of the blocks after it (a skipped block).
 void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize);

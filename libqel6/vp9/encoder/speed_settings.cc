@@ -19,6 +19,7 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
       const int g = std::min(level, 5);
       p.tx_sizes = g >= 4 ? 1 : g >= 1 ? 2 : 3;
       p.intra_modes = g >= 2 ? 4 : 10;
+      p.sub8x8_intra = g < 2;
       p.search_range = g >= 4 ? 16 : g >= 2 ? 32 : 64;
       p.finest_subpel = g >= 3 ? 2 : 1;
       p.smallest_partition = g >= 5 ? block_16x16 : block_8x8;
@@ -30,6 +31,7 @@ speed_settings plan_speed(encode_speed speed, int cpu_used) {
     case encode_speed::realtime: {
       const int r = std::max(level, 5);
       p.fast_decisions = true;
+      p.sub8x8_intra = false;
       p.choose_filters = false;
       p.rd_quantization = false;
       p.retries = 0;

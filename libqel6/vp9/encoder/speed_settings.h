@@ -35,6 +35,8 @@ struct speed_settings {
   // the quarters did better than the whole block), not only where a block
   // reaches past the frame's bottom or right edge.
   bool rect_partitions = false;
+  // Intra frames try 8x8 areas as 4x4, 8x4 and 4x8 blocks.
+  bool sub8x8_intra = true;
   // An inter block whose whole prediction leaves nothing to code is not
   // tried split.
   bool keep_skipped_whole = true;

@@ -25,6 +25,20 @@ void bool_encoder_init(bool_encoder *e);
 // Adds one to the bytes already written, for a carry out of `bottom`.
 void bool_encoder_carry(std::vector<uint8_t> *data);
 
+// Shifts the interval's low end left by s (1..7, at most bit_count) bits:
+// each bit shifted out of the top is a carry into the bytes written, and a
+// byte completes when bit_count reaches 0.
+inline void bool_encoder_shift(bool_encoder *e, int s) {
+  for (int k = __builtin_popcount(e->bottom >> (32 - s)); k > 0; --k) bool_encoder_carry(&e->data);
+  e->bottom <<= s;
+  e->bit_count -= s;
+  if (e->bit_count == 0) {
+    e->data.push_back(static_cast<uint8_t>(e->bottom >> 24));
+    e->bottom &= (1u << 24) - 1;
+    e->bit_count = 8;
+  }
+}
+
 // Writes one bool whose probability of being 0 is prob/256. prob 0 is legal
 // (the split then takes its smallest value). Inline: the token writer calls
 // it for every bool of a frame.
@@ -39,15 +53,14 @@ inline void write_bool(bool_encoder *e, int prob, bool value) {
   } else {
     e->range = split;
   }
-  while (e->range < 128) {
-    e->range <<= 1;
-    if (e->bottom & (1u << 31)) bool_encoder_carry(&e->data);
-    e->bottom <<= 1;
-    if (--e->bit_count == 0) {
-      e->data.push_back(static_cast<uint8_t>(e->bottom >> 24));
-      e->bottom &= (1u << 24) - 1;
-      e->bit_count = 8;
-    }
+  if (e->range < 128) {
+    // Back to 128..255 in one step (range is 1..127 here), the low end in
+    // at most two: up to the next whole byte, then the rest.
+    const int shift = __builtin_clz(e->range) - 24;
+    e->range <<= shift;
+    const int first = shift < e->bit_count ? shift : e->bit_count;
+    bool_encoder_shift(e, first);
+    if (shift > first) bool_encoder_shift(e, shift - first);
   }
 }
 

@@ -152,6 +152,81 @@ template <int quarters>
       }
 }
 
+// The wide filter's sixteen rows of sixteen bytes in 256-bit vectors,
+// rows i and i + 8 side by side, so that each shuffle works on two rows:
+// into x[0..15] (16-bit lanes, lane = row) and back.
+[[gnu::always_inline]] inline void load_wide_rows(const uint8_t *s, ptrdiff_t stride, __m256i x[16]) {
+  __m256i r[8], a[8], b[8], c[8];
+#pragma GCC unroll 8
+  for (int i = 0; i < 8; ++i)
+    r[i] = _mm256_loadu2_m128i(reinterpret_cast<const __m128i *>(s + (i + 8) * stride),
+                               reinterpret_cast<const __m128i *>(s + i * stride));
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    a[j] = _mm256_unpacklo_epi8(r[2 * j], r[2 * j + 1]);      // columns 0-7 of rows 2j, 2j + 1
+    a[4 + j] = _mm256_unpackhi_epi8(r[2 * j], r[2 * j + 1]);  // columns 8-15
+  }
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    // Columns 8h .. 8h + 3 and 8h + 4 .. 8h + 7, of rows 0-3 and of rows 4-7.
+    b[4 * h] = _mm256_unpacklo_epi16(a[4 * h], a[4 * h + 1]);
+    b[4 * h + 1] = _mm256_unpackhi_epi16(a[4 * h], a[4 * h + 1]);
+    b[4 * h + 2] = _mm256_unpacklo_epi16(a[4 * h + 2], a[4 * h + 3]);
+    b[4 * h + 3] = _mm256_unpackhi_epi16(a[4 * h + 2], a[4 * h + 3]);
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    // Columns 4q, 4q + 1 and 4q + 2, 4q + 3 of rows 0-7 (low lane) and 8-15
+    // (high lane).
+    const int h = q >> 1, half = q & 1;
+    c[2 * q] = _mm256_unpacklo_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+    c[2 * q + 1] = _mm256_unpackhi_epi32(b[4 * h + half], b[4 * h + 2 + half]);
+  }
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k) {
+    // Both halves of each of the two columns together.
+    const __m256i two = _mm256_permute4x64_epi64(c[k], 0xd8);
+    x[2 * k] = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(two));
+    x[2 * k + 1] = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(two, 1));
+  }
+}
+
+[[gnu::always_inline]] inline void store_wide_rows(uint8_t *s, ptrdiff_t stride, const __m256i x[16]) {
+  // Packing columns 2k, 2k + 1 gives the layout the load had before its
+  // last step; the rest undoes the load's steps.
+  const __m256i pair_bytes = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,
+                                              0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+  __m256i f[8], g[8], h[8];
+#pragma GCC unroll 8
+  for (int k = 0; k < 8; ++k)  // rows 0-7 (and 8-15) of columns 2k, 2k + 1, byte-interleaved
+    f[k] = _mm256_shuffle_epi8(_mm256_packus_epi16(x[2 * k], x[2 * k + 1]), pair_bytes);
+#pragma GCC unroll 4
+  for (int q = 0; q < 4; ++q) {
+    // Columns 4q .. 4q + 3 of rows 0-3 and of rows 4-7.
+    g[2 * q] = _mm256_unpacklo_epi16(f[2 * q], f[2 * q + 1]);
+    g[2 * q + 1] = _mm256_unpackhi_epi16(f[2 * q], f[2 * q + 1]);
+  }
+#pragma GCC unroll 2
+  for (int m = 0; m < 2; ++m)
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+      // Columns 8m .. 8m + 7 of rows 4 half, 4 half + 1 and of rows 4 half
+      // + 2, 4 half + 3.
+      h[4 * m + 2 * half] = _mm256_unpacklo_epi32(g[4 * m + half], g[4 * m + 2 + half]);
+      h[4 * m + 2 * half + 1] = _mm256_unpackhi_epi32(g[4 * m + half], g[4 * m + 2 + half]);
+    }
+#pragma GCC unroll 4
+  for (int j = 0; j < 4; ++j) {
+    // Rows 2j and 2j + 1 (and 8 more), all sixteen columns.
+    const __m256i even = _mm256_unpacklo_epi64(h[j], h[4 + j]);
+    const __m256i odd = _mm256_unpackhi_epi64(h[j], h[4 + j]);
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(s + (2 * j + 8) * stride),
+                         reinterpret_cast<__m128i *>(s + 2 * j * stride), even);
+    _mm256_storeu2_m128i(reinterpret_cast<__m128i *>(s + (2 * j + 9) * stride),
+                         reinterpret_cast<__m128i *>(s + (2 * j + 1) * stride), odd);
+  }
+}
+
 inline __m128i pack_bytes(__m256i v) {
   return _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
 }
@@ -162,6 +237,13 @@ void loop_filter_v_avx2_bytes(uint8_t *s, ptrdiff_t stride, int count, const Vp9
   constexpr bool kWide = kWidth == kVp9Lf16;
   int i = 0;
   for (; i + 16 <= count; i += 16, s += 16 * stride) {
+    if constexpr (kWide) {
+      __m256i x[16];
+      load_wide_rows(s - 8, stride, x);
+      filter_lanes<Avx2Ops, kWidth>(x, k);
+      store_wide_rows(s - 8, stride, x);
+      continue;
+    }
     __m128i r[16], col[16];
     #pragma GCC unroll 16
     for (int t = 0; t < 16; ++t) {

@@ -814,7 +814,9 @@ bool count_tile_rows(const frame_to_write &frame, frame_counts *counts, std::str
   job.sb_rows = (h.mi_rows() + 7) >> 3;
   job.units = job.tile_cols * job.sb_rows;
   const int threads = frame.pool ? worker_pool_threads(*frame.pool) : 1;
-  job.parts = std::clamp(threads, 1, job.units);
+  // Each thread takes four rows at least: a row's counting is so quick
+  // that rows of a smaller share mostly wait for each other.
+  job.parts = std::clamp(threads, 1, std::max(1, job.units / 4));
   job.part_counts.resize(static_cast<size_t>(job.parts));
   job.rows.resize(static_cast<size_t>(job.units));
   if (job.parts > 1) {

@@ -44,6 +44,10 @@ struct frame_to_write {
   // end-of-block (legal but wasteful; the block then counts as having
   // coefficients for its neighbours' contexts, even when all are zero).
   const uint8_t *zeros_to_end[3] = {};
+  // Optional, laid out the same: a transform block whose top-left unit is
+  // 0 has no coefficients, which spares reading them (a caller that keeps
+  // such a map while deciding the blocks knows it).
+  const uint8_t *has_coefficients[3] = {};
   // Segment ids of the map a temporally predicted map is coded against
   // (mi_rows x mi_cols); only read when the header asks for temporal
   // updates.

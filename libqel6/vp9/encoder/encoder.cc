@@ -227,6 +227,9 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   for (int p = 0; p < 3; ++p) {
     f.coeffs[p] = w.coeffs[p].data();
     f.coeff_stride[p] = w.coeff_stride[p];
+    // The fast decisions code each block once, so their token-context map
+    // says exactly which transform blocks have coefficients.
+    if (speed.fast_decisions) f.has_coefficients[p] = w.nonzero[p].data();
   }
   f.previous_grid = w.previous_grid;
   f.pool = s->pool.get();

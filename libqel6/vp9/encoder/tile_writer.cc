@@ -517,7 +517,10 @@ bool write_tokens(tile_writer &t, const block_info &b, int plane, int x, int y, 
   const int32_t *coeffs = t.f->coeffs[plane] + static_cast<ptrdiff_t>(y) * t.f->coeff_stride[plane] + x;
   const int16_t *scan = scan_for(tx_size, tx_type);
   auto coeff_at = [&](int pos) { return coeffs[(pos >> log2) * t.f->coeff_stride[plane] + (pos & (n - 1))]; };
-  int eob = end_of_block(coeffs, t.f->coeff_stride[plane], tx_size, tx_type);
+  const uint8_t *any = t.f->has_coefficients[plane];
+  int eob = any && !any[(y >> 2) * (t.f->coeff_stride[plane] >> 2) + (x >> 2)]
+                ? 0
+                : end_of_block(coeffs, t.f->coeff_stride[plane], tx_size, tx_type);
   const uint8_t *to_end = t.f->zeros_to_end[plane];
   if (to_end && to_end[(y >> 2) * (t.f->coeff_stride[plane] >> 2) + (x >> 2)]) eob = area;
   const int extra_cat6 = t.h->bit_depth - 8;

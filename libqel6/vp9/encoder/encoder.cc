@@ -23,7 +23,7 @@ const dsp::Vp9DspTable<uint8_t> &encoder_dsp() { return dsp::vp9_table<uint8_t>(
 namespace {
 
 // Frames finer than this quantizer index allow eighth-sample vectors.
-constexpr int high_precision_qindex = 100;
+constexpr int high_precision_qindex = 180;
 
 // Copies the picture in and repeats its last column and row to the stored
 // size, so that blocks over the edge see the samples a decoder's
@@ -191,7 +191,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.probs = &saved;
   w.tokens = tokens.get();
   mv_rates vector_rates;
-  if (speed.fast_decisions && !h.frame_is_intra()) {
+  if (!h.frame_is_intra()) {
     make_mv_rates(saved, h.allow_high_precision_mv, &vector_rates);
     w.mv_rates = &vector_rates;
   }

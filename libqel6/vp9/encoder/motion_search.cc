@@ -75,12 +75,19 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   const int bw = 8 * num_8x8_blocks_wide_lookup[b->size], bh = 8 * num_8x8_blocks_high_lookup[b->size];
   const int x = mi_col * 8, y = mi_row * 8;
   auto whole = [](int v) { return (v + (v >= 0 ? 4 : -4)) / 8; };
+  // Each vector is weighed with the rate of its difference from nearest,
+  // as a new vector codes it.
+  auto weighed = [&](int sad, motion_vector v) {
+    return sad + sad_rate(w, w.mv_rates ? mv_rate(*w.mv_rates, *w.probs, v, nearest) : mv_cost(*w.probs, v, nearest, allow_hp));
+  };
+  auto whole_vector = [](int dx, int dy) { return motion_vector{static_cast<int16_t>(dy * 8), static_cast<int16_t>(dx * 8)}; };
   const int starts[3][2] = {{0, 0}, {whole(nearest.col), whole(nearest.row)}, {whole(near.col), whole(near.row)}};
-  int best_dx = 0, best_dy = 0, best_sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, 0, 0);
+  int best_dx = 0, best_dy = 0;
+  int best_cost = weighed(whole_sample_sad(src, ref_plane, x, y, bw, bh, 0, 0), whole_vector(0, 0));
   for (const auto &st : starts) {
-    const int sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, st[0], st[1]);
-    if (sad < best_sad) {
-      best_sad = sad;
+    const int cost = weighed(whole_sample_sad(src, ref_plane, x, y, bw, bh, st[0], st[1]), whole_vector(st[0], st[1]));
+    if (cost < best_cost) {
+      best_cost = cost;
       best_dx = st[0];
       best_dy = st[1];
     }
@@ -95,9 +102,9 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
       for (const auto &d : dirs) {
         const int dx = ox + d[0] * stepsize, dy = oy + d[1] * stepsize;
         if (std::abs(dx - cx) > range || std::abs(dy - cy) > range) continue;
-        const int sad = whole_sample_sad(src, ref_plane, x, y, bw, bh, dx, dy);
-        if (sad < best_sad) {
-          best_sad = sad;
+        const int cost = weighed(whole_sample_sad(src, ref_plane, x, y, bw, bh, dx, dy), whole_vector(dx, dy));
+        if (cost < best_cost) {
+          best_cost = cost;
           best_dx = dx;
           best_dy = dy;
           moved = true;
@@ -111,7 +118,8 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
   // (Ranked by approximate_sad where the speed allows, the result then
   // measured with the format's filters.)
   motion_vector best{static_cast<int16_t>(best_dy * 8), static_cast<int16_t>(best_dx * 8)};
-  best_sad = approximate_sad(w, b, best, mi_row, mi_col);
+  int best_sad = approximate_sad(w, b, best, mi_row, mi_col);
+  best_cost = weighed(best_sad, best);
   const int finest = std::max(allow_hp && use_mv_hp(nearest) ? 1 : 2, w.speed.finest_subpel);
   for (int frac = 4; frac >= finest; frac >>= 1) {
     const motion_vector centre = best;
@@ -120,7 +128,9 @@ motion_vector search_motion(frame_work &w, block_info *b, int mi_row, int mi_col
         if (!dr && !dc) continue;
         const motion_vector v{static_cast<int16_t>(centre.row + dr * frac), static_cast<int16_t>(centre.col + dc * frac)};
         const int sad = approximate_sad(w, b, v, mi_row, mi_col);
-        if (sad < best_sad) {
+        const int cost = weighed(sad, v);
+        if (cost < best_cost) {
+          best_cost = cost;
           best_sad = sad;
           best = v;
         }

@@ -33,8 +33,11 @@ Vp8Dsp vp8_dsp_for_level(CpuLevel level) {
   return dsp;
 }
 
-const Vp8Dsp &vp8_dsp() {
+std::atomic<const Vp8Dsp *> detail::vp8_dsp_for_cpu{nullptr};
+
+const Vp8Dsp &detail::fill_vp8_dsp() {
   static const Vp8Dsp dsp = vp8_dsp_for_level(cpu_level());
+  vp8_dsp_for_cpu.store(&dsp, std::memory_order_release);
   return dsp;
 }
 

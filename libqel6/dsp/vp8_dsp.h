@@ -10,6 +10,7 @@
 #ifndef QEL_DSP_VP8_DSP_H
 #define QEL_DSP_VP8_DSP_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "libqel6/util/cpu.h"
@@ -166,10 +167,20 @@ struct Vp8Dsp {
 
 // The plain reference, always available.
 const Vp8Dsp &vp8_dsp_reference();
+namespace detail {
+// The table for the running CPU once it is filled (null before), read
+// inline: prediction asks for it for every block.
+extern std::atomic<const Vp8Dsp *> vp8_dsp_for_cpu;
+const Vp8Dsp &fill_vp8_dsp();
+}  // namespace detail
+
 // The table for the running CPU: the reference with vector versions
 // substituted where the CPU has the instructions (as lowered by QEL_CPU,
 // see cpu.h). Filled once.
-const Vp8Dsp &vp8_dsp();
+inline const Vp8Dsp &vp8_dsp() {
+  const Vp8Dsp *table = detail::vp8_dsp_for_cpu.load(std::memory_order_acquire);
+  return table ? *table : detail::fill_vp8_dsp();
+}
 // The table with vector versions up to `level`, never above what the CPU
 // has; for tests and benchmarks that compare the levels side by side.
 Vp8Dsp vp8_dsp_for_level(CpuLevel level);

@@ -156,6 +156,23 @@ void control(qel_codec_ctx *c, int id, int value) {
       << "control " << id << ": " << qel_codec_error_detail(c);
 }
 
+// Replaces the golden reference with a flat grey picture before pictures
+// 6 and 15.
+long grey_golden_reference(qel_codec_ctx *e, int i) {
+  if (i == 6 || i == 15) {
+    qel_reference_frame ref{};
+    ref.frame_type = QEL_GOLDEN_FRAME;
+    qel_img_alloc(&ref.image, QEL_IMG_FMT_I420, kWidth, kHeight, 16);
+    for (int p = 0; p < 3; ++p)
+      for (int y = 0; y < (p ? kHeight / 2 : kHeight); ++y)
+        for (int x = 0; x < (p ? kWidth / 2 : kWidth); ++x)
+          ref.image.plane[p][y * ref.image.pitch[p] + x] = static_cast<uint8_t>(90 + 20 * p);
+    EXPECT_EQ(qel_codec_control_(e, CTRL_SET_REFERENCE, &ref), QEL_CODEC_OK) << qel_codec_error_detail(e);
+    qel_img_free(&ref.image);
+  }
+  return 0L;
+}
+
 std::vector<configuration> vp8_configurations() {
   std::vector<configuration> list;
   const auto add = [&](configuration c) { list.push_back(std::move(c)); };
@@ -200,22 +217,7 @@ std::vector<configuration> vp8_configurations() {
          return flags[i % 6];
        }});
   add({"given-reference", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *) {},
-       [](qel_codec_ctx *) {}, [](qel_codec_ctx *e, int i) {
-         if (i == 6 || i == 15) {
-           // A flat grey picture replaces the golden reference.
-           qel_reference_frame ref{};
-           ref.frame_type = QEL_GOLDEN_FRAME;
-           qel_img_alloc(&ref.image, QEL_IMG_FMT_I420, kWidth, kHeight, 16);
-           for (int p = 0; p < 3; ++p)
-             for (int y = 0; y < (p ? kHeight / 2 : kHeight); ++y)
-               for (int x = 0; x < (p ? kWidth / 2 : kWidth); ++x)
-                 ref.image.plane[p][y * ref.image.pitch[p] + x] = static_cast<uint8_t>(90 + 20 * p);
-           EXPECT_EQ(qel_codec_control_(e, CTRL_SET_REFERENCE, &ref), QEL_CODEC_OK)
-               << qel_codec_error_detail(e);
-           qel_img_free(&ref.image);
-         }
-         return 0L;
-       }});
+       [](qel_codec_ctx *) {}, grey_golden_reference});
   add({"resilient-partitions", pattern_kind::gradient, QEL_DL_REALTIME, 0, 0,
        [](qel_enc_config *c) { c->resilience_flags = 0x3; },
        [](qel_codec_ctx *e) { control(e, CTRL_SET_TOKEN_PARTITIONS, 3); }});
@@ -359,6 +361,10 @@ std::vector<configuration> vp9_configurations() {
          c->pass_mode = QEL_PASS_LAST;
          c->lookahead_frames = 8;
        }, [](qel_codec_ctx *e) { control(e, CTRL_SET_AUTO_ALT_REF, 1); }});
+  // The stream a plain decoder sees when the encoder's golden reference
+  // was replaced twice (at once, so with no picture held back).
+  add({"given-reference", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0,
+       [](qel_enc_config *c) { c->lookahead_frames = 0; }, [](qel_codec_ctx *) {}, grey_golden_reference});
   return list;
 }
 

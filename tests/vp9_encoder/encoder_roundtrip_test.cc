@@ -1067,3 +1067,88 @@ TEST(Vp9EncoderActiveMap, TheMapFollowsThePicturesThroughTheLookAhead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy of a picture's visible samples into a fresh I420 image.
+void copy_picture(const qel_image &from, qel_image *to) {
+  qel_img_alloc(to, QEL_IMG_FMT_I420, from.display_width, from.display_height, 16);
+  for (int p = 0; p < 3; ++p) {
+    const unsigned w = p ? (from.display_width + 1) / 2 : from.display_width;
+    const unsigned h = p ? (from.display_height + 1) / 2 : from.display_height;
+    for (unsigned y = 0; y < h; ++y) std::memcpy(to->plane[p] + y * to->pitch[p], from.plane[p] + y * from.pitch[p], w);
+  }
+}
+
+// A picture given for the last-frame reference replaces it at once in the
+// encoder as in a decoder given the same picture, so both keep the same
+// references, with or without pictures held in the look-ahead; the next
+// frame predicts from it (given its own picture, it costs next to
+// nothing). Bad arguments are refused with a reason.
+TEST(Vp9EncoderReference, AGivenPictureReplacesTheReferenceOnBothSides) {
+  for (unsigned int lookahead : {0u, 3u}) {
+    SCOPED_TRACE("look-ahead " + std::to_string(lookahead));
+    clip_source clip(64, 48, qel_clipgen::pattern_kind::pan, 3), same(64, 48, qel_clipgen::pattern_kind::pan, 3);
+    qel_enc_config config = base_config(64, 48, 20);
+    config.lookahead_frames = lookahead;
+    codec_pair c;
+    ASSERT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+    ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_AUTO_ALT_REF, 0), QEL_CODEC_OK);
+    ASSERT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+    qel_reference_frame given{};
+    given.frame_type = QEL_LAST_FRAME;
+    copy_picture(*clip.frame(0), &given.image);
+    EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_REFERENCE, &given), QEL_CODEC_INVALID_PARAM);
+    EXPECT_STREQ(qel_codec_error_detail(&c.encoder), "reference slot 0 holds no picture to replace");
+    std::vector<size_t> sizes;
+    int frames_out = 0;
+    for (int i = 0; i <= 12 + static_cast<int>(lookahead); ++i) {
+      const qel_image *picture = i < 12 ? clip.frame(i) : nullptr;
+      if (frames_out == 5) {
+        // What the next frame to come out shows, as the last reference.
+        qel_img_free(&given.image);
+        copy_picture(*same.frame(5), &given.image);
+        ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_REFERENCE, &given), QEL_CODEC_OK)
+            << qel_codec_error_detail(&c.encoder);
+        ASSERT_EQ(qel_codec_control_(&c.decoder, CTRL_SET_REFERENCE, &given), QEL_CODEC_OK);
+        qel_vp9_reference now{};
+        ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &now), QEL_CODEC_OK);
+        EXPECT_EQ(compare_pictures(now.image, given.image), "");
+      }
+      ASSERT_EQ(qel_codec_encode(&c.encoder, picture, i, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+      const void *iter = nullptr;
+      bool any = false;
+      while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+        if (p->kind != QEL_PACKET_FRAME) continue;
+        any = true;
+        sizes.push_back(p->size);
+        ++frames_out;
+        ASSERT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size),
+                                   nullptr, 0),
+                  QEL_CODEC_OK);
+      }
+      if (!any) continue;
+      for (int slot = 0; slot < 3; ++slot) {
+        qel_vp9_reference ours{}, theirs{};
+        ours.reference_index = theirs.reference_index = slot;
+        ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &ours), QEL_CODEC_OK);
+        ASSERT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
+        EXPECT_EQ(compare_pictures(ours.image, theirs.image), "") << "after frame " << frames_out - 1 << ", slot " << slot;
+      }
+    }
+    ASSERT_EQ(sizes.size(), 12u);
+    if (lookahead == 0) {
+      EXPECT_LT(sizes[5] * 3, sizes[4]) << "frame 5 predicts from its own picture";
+    }
+    // A picture of another size or for no reference is refused.
+    qel_img_free(&given.image);
+    copy_picture(*clip.frame(0), &given.image);
+    given.image.display_width = 32;
+    EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_REFERENCE, &given), QEL_CODEC_INVALID_PARAM);
+    EXPECT_STREQ(qel_codec_error_detail(&c.encoder), "the reference picture is 32x48, the slot's is 64x48");
+    given.image.display_width = 64;
+    qel_img_free(&given.image);
+  }
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 #include "libqel6/postproc/post_processing.h"
 #include "libqel6/vp9/common/loop_filter.h"
 #include "libqel6/vp9/common/probability_adaptation.h"
+#include "libqel6/vp9/common/reference_picture.h"
 #include "libqel6/vp9/decoder/frame_header_parse.h"
 #include "libqel6/vp9/decoder/superframe_index.h"
 #include "libqel6/vp9/decoder/tile_decode.h"
@@ -257,61 +258,7 @@ qel_codec_err_t decode_frame(decoder_state *s, const uint8_t *data, size_t size,
 
 qel_codec_err_t set_reference(decoder_state *s, int which, const qel_image &image,
                               std::string *detail) {
-  const int slot = which == QEL_LAST_FRAME     ? 0
-                   : which == QEL_GOLDEN_FRAME ? 1
-                   : which == QEL_ALTREF_FRAME ? 2
-                                               : -1;
-  if (slot < 0) {
-    *detail = detail_text("reference %d is not one of 1 (last), 2 (golden), 4 (alternate)", which);
-    return QEL_CODEC_INVALID_PARAM;
-  }
-  const frame_buffer *old = s->slots[slot].get();
-  if (!old) {
-    *detail = detail_text("reference slot %d holds no picture to replace", slot);
-    return QEL_CODEC_INVALID_PARAM;
-  }
-  const bool deep = (image.format & QEL_IMG_FMT_HIGHBITDEPTH) != 0;
-  const unsigned int base = image.format & ~QEL_IMG_FMT_HIGHBITDEPTH;
-  const int ss_x = base == QEL_IMG_FMT_I420 || base == QEL_IMG_FMT_I422 ? 1 : 0;
-  const int ss_y = base == QEL_IMG_FMT_I420 || base == QEL_IMG_FMT_I440 ? 1 : 0;
-  const bool known = base == QEL_IMG_FMT_I420 || base == QEL_IMG_FMT_I422 ||
-                     base == QEL_IMG_FMT_I444 || base == QEL_IMG_FMT_I440;
-  if (!known || deep != (old->bit_depth > 8) || ss_x != old->subsampling_x ||
-      ss_y != old->subsampling_y) {
-    *detail = detail_text(
-        "the reference picture has format 0x%x; the slot holds %d-bit samples with chroma "
-        "subsampling %d,%d",
-        image.format, old->bit_depth, old->subsampling_x, old->subsampling_y);
-    return QEL_CODEC_INVALID_PARAM;
-  }
-  if (static_cast<int>(image.display_width) != old->width ||
-      static_cast<int>(image.display_height) != old->height) {
-    *detail = detail_text("the reference picture is %ux%u, the slot's is %dx%d",
-                          image.display_width, image.display_height, old->width, old->height);
-    return QEL_CODEC_INVALID_PARAM;
-  }
-  for (int p = 0; p < 3; ++p)
-    if (!image.plane[p]) {
-      *detail = detail_text("plane %d of the reference picture is missing", p);
-      return QEL_CODEC_INVALID_PARAM;
-    }
-  // A fresh buffer: the old one may be in other slots too.
-  auto copy = std::make_shared<frame_buffer>();
-  if (!allocate_frame(copy.get(), old->width, old->height, old->bit_depth, ss_x, ss_y)) {
-    *detail = detail_text("no memory for a %dx%d reference picture", old->width, old->height);
-    return QEL_CODEC_MEM_ERROR;
-  }
-  const int bytes = copy->bytes_per_sample();
-  const int planes[3] = {QEL_PLANE_Y, QEL_PLANE_U, QEL_PLANE_V};
-  for (int p = 0; p < 3; ++p) {
-    plane_buffer &dst = copy->planes[p];
-    for (int y = 0; y < dst.height; ++y)
-      std::memcpy(dst.row<uint8_t>(0) + static_cast<ptrdiff_t>(y) * dst.stride * bytes,
-                  image.plane[planes[p]] + static_cast<ptrdiff_t>(y) * image.pitch[planes[p]],
-                  static_cast<size_t>(dst.width) * bytes);
-  }
-  s->slots[slot] = copy;
-  return QEL_CODEC_OK;
+  return replace_reference(s->slots, which, image, detail);
 }
 
 namespace {

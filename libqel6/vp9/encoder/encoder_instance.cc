@@ -26,6 +26,7 @@
 #include "libqel6/ratecontrol/scene_cut.h"
 #include "libqel6/ratecontrol/two_pass.h"
 #include "libqel6/vp8/encoder/lookahead.h"
+#include "libqel6/vp9/common/reference_picture.h"
 #include "libqel6/vp9/encoder/encoder.h"
 #include "libqel6/vp9/encoder/superframe.h"
 
@@ -185,6 +186,14 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_CPU_USED:
         cpu_used_ = arg.value;
         return QEL_CODEC_OK;
+      case CTRL_SET_REFERENCE: {
+        // The slot's picture is replaced at once, as a decoder given the
+        // same picture replaces its own, so that the frames coded next
+        // (those still in the look-ahead too) predict from it on both sides.
+        // Before the first frame there is no picture to replace.
+        const auto &ref = *static_cast<const qel_reference_frame *>(arg.ptr);
+        return vp9::replace_reference(state_.slots, ref.frame_type, ref.image, detail);
+      }
       case CTRL_SET_TILE_COLUMNS:
         // Log2 of the count (the interface checks the range); more than the
         // picture width allows are fewer in the stream.

@@ -361,6 +361,14 @@ std::vector<configuration> vp9_configurations() {
          c->pass_mode = QEL_PASS_LAST;
          c->lookahead_frames = 8;
        }, [](qel_codec_ctx *e) { control(e, CTRL_SET_AUTO_ALT_REF, 1); }});
+  // Lossless frames (Walsh-Hadamard transforms, no loop filter) over noise,
+  // with the full search and the fast real-time one.
+  for (unsigned long deadline : {QEL_DL_GOOD_QUALITY, QEL_DL_REALTIME})
+    add({deadline == QEL_DL_REALTIME ? "lossless-realtime-8" : "lossless", pattern_kind::pan, deadline, 0, 4,
+         [](qel_enc_config *) {}, [deadline](qel_codec_ctx *e) {
+           control(e, CTRL_SET_LOSSLESS, 1);
+           control(e, CTRL_SET_CPU_USED, deadline == QEL_DL_REALTIME ? 8 : 0);
+         }});
   // The stream a plain decoder sees when the encoder's golden reference
   // was replaced twice (at once, so with no picture held back).
   add({"given-reference", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0,

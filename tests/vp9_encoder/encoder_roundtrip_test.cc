@@ -1152,3 +1152,47 @@ TEST(Vp9EncoderReference, AGivenPictureReplacesTheReferenceOnBothSides) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lossless coding shows every source picture exactly, at any deadline and
+// speed, rate mode and target, with hidden alternate references in
+// between and at sizes that end inside blocks.
+TEST(Vp9EncoderLossless, EveryPictureDecodesToItsSource) {
+  using qel_clipgen::pattern_kind;
+  const struct {
+    const char *what;
+    int width, height;
+    pattern_kind pattern;
+    speed_choice speed;
+    int rate_mode;
+    unsigned int lookahead;
+  } cases[] = {
+      {"good quality, pan", 96, 64, pattern_kind::pan, {QEL_DL_GOOD_QUALITY, 0}, QEL_RATE_Q, 0},
+      {"best quality, noise", 40, 24, pattern_kind::noise, {QEL_DL_BEST_QUALITY, 0}, QEL_RATE_Q, 0},
+      {"speed 4 VBR with alternate references", 33, 17, pattern_kind::flat, {QEL_DL_GOOD_QUALITY, 4},
+       QEL_RATE_VBR, 25},
+      {"real time speed 8 CBR", 72, 40, pattern_kind::gradient, {QEL_DL_REALTIME, 8}, QEL_RATE_CBR, 0},
+      {"real time speed 9, noise", 64, 48, pattern_kind::noise, {QEL_DL_REALTIME, 9}, QEL_RATE_CBR, 0},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    clip_source clip(t.width, t.height, t.pattern);
+    qel_enc_config config = base_config(t.width, t.height, 1);
+    config.rate_mode = t.rate_mode;
+    config.bitrate_kbps = 50;  // far below what lossless pictures take
+    config.lookahead_frames = t.lookahead;
+    const int frames = 10;
+    const run_result r = encode_and_check(config, clip, frames, {}, t.speed, {{CTRL_SET_LOSSLESS, 1}});
+    ASSERT_EQ(r.frames, frames);
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_EQ(r.shown_digest[i], picture_digest(*clip.frame(i))) << "picture " << i;
+      EXPECT_EQ(vp9_packet_qindex(r.packets[i]), 0) << "picture " << i;
+    }
+    if (t.lookahead > 0) {
+      EXPECT_GT(r.hidden, 0) << "alternate references come in between";
+    }
+  }
+}
+
+}  // namespace

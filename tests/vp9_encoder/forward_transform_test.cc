@@ -48,6 +48,29 @@ TEST(Vp9ForwardTransform, InverseOfTheDecodersTransforms) {
   }
 }
 
+// The lossless transform is exact: every 8-bit source over every 8-bit
+// prediction comes back sample for sample through the decoder's inverse,
+// at the 8-bit extremes too.
+TEST(Vp9ForwardTransform, WalshHadamardIsExactlyUndoneByTheDecoders) {
+  const qel::dsp::Vp9DspTable<uint8_t> &t = qel::dsp::vp9_table<uint8_t>(qel::dsp::vp9_dsp());
+  std::mt19937 rng(77);
+  for (int trial = 0; trial < 2000; ++trial) {
+    uint8_t source[16], picture[16];
+    for (int i = 0; i < 16; ++i) {
+      // Extremes, random samples, and flat blocks with one step.
+      source[i] = static_cast<uint8_t>(trial < 2 ? (trial ^ (i & 1)) * 255 : trial < 1000 ? rng() % 256 : 100 + (i == trial % 16));
+      picture[i] = static_cast<uint8_t>(trial < 2 ? (1 - (trial ^ (i & 1))) * 255 : trial < 1000 ? rng() % 256 : 100);
+    }
+    int16_t residual[16];
+    for (int i = 0; i < 16; ++i) residual[i] = static_cast<int16_t>(source[i] - picture[i]);
+    int32_t coeffs[16];
+    qel::vp9::forward_wht4x4(residual, 4, coeffs);
+    for (int32_t c : coeffs) ASSERT_EQ(c % 4, 0);
+    t.iwht4x4_add(coeffs, picture, 4, 16, 8);
+    for (int i = 0; i < 16; ++i) ASSERT_EQ(picture[i], source[i]) << "trial " << trial << ", sample " << i;
+  }
+}
+
 TEST(Vp9ForwardTransform, VectorLevelsMatchThePlainProducts) {
   using qel::CpuLevel;
   std::mt19937 rng(2024);

@@ -82,10 +82,14 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
   // adapt nor save theirs).
   h.frame_parallel_decoding_mode = r.frame_parallel || r.error_resilient;
   h.frame_context_idx = 0;
-  h.loop_filter.level = static_cast<uint8_t>(guess_filter_level(qindex));
+  // Lossless frames are not filtered: their pictures are the sources.
+  h.loop_filter.level = static_cast<uint8_t>(s.settings.lossless ? 0 : guess_filter_level(qindex));
   h.loop_filter.sharpness = 0;
   h.loop_filter.mode_ref_delta_update = false;
-  h.quant = quantization_params{static_cast<uint8_t>(std::clamp(qindex, 1, max_qindex)), 0, 0, 0};
+  // Index 0 (with no deltas) makes the frame lossless, which only the
+  // lossless setting asks for.
+  const int q = s.settings.lossless ? 0 : std::clamp(qindex, 1, max_qindex);
+  h.quant = quantization_params{static_cast<uint8_t>(q), 0, 0, 0};
   h.segmentation.enabled = false;
   h.tile_cols_log2 = static_cast<uint8_t>(std::clamp(s.settings.tile_columns_log2, min_log2_tile_cols(h.sb64_cols()),
                                                      max_log2_tile_cols(h.sb64_cols())));
@@ -134,7 +138,8 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // The fast decisions code every block at its largest transform up to
   // 16x16 (which then needs no size of its own): on camera pictures the
   // 32x32 transforms cost more bits and time than they save.
-  w.c.tx_mode = speed.fast_decisions ? allow_16x16 : tx_mode_select;
+  // Lossless frames code only 4x4 Walsh-Hadamard transforms.
+  w.c.tx_mode = h.lossless() ? only_4x4 : speed.fast_decisions ? allow_16x16 : tx_mode_select;
   if (!h.key_frame) {
     for (int i = 0; i < refs_per_frame; ++i) w.refs[i] = s->slots[h.ref_frame_idx[i]].get();
     for (int i = 0; i < refs_per_frame; ++i)
@@ -204,7 +209,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.grid = grid;
   decide_superblocks(w, s->settings.row_mt, s->pool.get(), &s->scratch, &blocks);
   if (h.interp_filter == switchable) w.h.interp_filter = static_cast<uint8_t>(frame_filter(w.mi));
-  if (speed.filter_trials > 0) {
+  if (speed.filter_trials > 0 && !h.lossless()) {
     frame_buffer scratch;
     if (!allocate_frame(&scratch, h.width, h.height, 8, 1, 1)) {
       *error = "out of memory for a loop-filter trial picture";
@@ -333,7 +338,9 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   if (r.key_frame) r.shown = true;
   const rc::frame_kind kind = r.key_frame ? rc::key_frame_kind : rc::inter_frame_kind;
   *out = coded_frame{};
-  if (!r.key_frame && r.shown && !set.constant_quantizer && rc::rate_control_should_drop(s->rate)) {
+  // Lossless coding has one quantizer whatever the rate.
+  const bool fixed_quantizer = set.constant_quantizer || set.lossless;
+  if (!r.key_frame && r.shown && !fixed_quantizer && rc::rate_control_should_drop(s->rate)) {
     // Not coded: references, probabilities and the rest stay as they are,
     // and the buffer takes the channel's share.
     rc::rate_control_frame_dropped(&s->rate);
@@ -345,7 +352,7 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   const speed_settings speed = plan_speed(r.speed, r.cpu_used);
   rc::frame_plan plan{0, set.rate.min_qindex};
   rc::rate_control_set_complexity(&s->rate, r.complexity);
-  if (!set.constant_quantizer)
+  if (!fixed_quantizer)
     plan = r.target_bits > 0 ? rc::rate_control_plan_for_target(&s->rate, kind, r.target_bits)
            : r.hidden_reference ? rc::rate_control_plan_reference(s->rate, r.boost_percent)
                                 : rc::rate_control_plan(&s->rate, kind, r.boost_percent);
@@ -354,7 +361,7 @@ bool encode_frame(encoder_state *s, const source_picture &picture, const frame_r
   // Another try where the first lands far from its target, then coarser
   // ones (CBR) while the frame would run the buffer below empty; the third
   // of those goes straight to the coarsest index.
-  if (!set.constant_quantizer) {
+  if (!fixed_quantizer) {
     // Key frames, whose first guess has the least to go on, get two more.
     // A hidden reference's index follows the shown frames' and stays.
     for (int retry = 0; retry < (r.hidden_reference ? 0 : speed.retries + (r.key_frame ? 2 : 0)); ++retry) {

@@ -47,6 +47,9 @@ struct encoder_settings {
   // coded at rate.min_qindex.
   rc::rate_control_settings rate;
   bool constant_quantizer = false;
+  // Every frame lossless (quantizer index 0, Walsh-Hadamard transforms, no
+  // loop filter, no residual left out): the pictures are the sources.
+  bool lossless = false;
   // Threads the encoder decides on (1: the caller's alone), tile columns
   // as log2 of their count (limited to what the picture width allows),
   // and whether the superblock rows of a tile are decided at once (row

@@ -97,7 +97,8 @@ vp9::encoder_settings settings_from_config(const qel_enc_config &c) {
   vp9::encoder_settings s;
   s.width = static_cast<int>(c.frame_width);
   s.height = static_cast<int>(c.frame_height);
-  // Index 0 would be lossless, which takes its own control.
+  // Index 0 would be lossless, which takes its own control
+  // (CTRL_SET_LOSSLESS).
   s.rate = rc::rate_settings_from_config(c, max_qindex_scale, 1, &s.constant_quantizer);
   s.threads = static_cast<int>(std::min(c.thread_count, max_threads));
   return s;
@@ -230,6 +231,10 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_FRAME_PERIODIC_BOOST:
         periodic_boost_ = arg.value != 0;
         return QEL_CODEC_OK;
+      case CTRL_SET_LOSSLESS:
+        // From the next frame coded on, whatever the rate settings.
+        lossless_ = arg.value != 0;
+        return reapply_controls();
       case CTRL_SET_FRAME_PARALLEL_DECODING:
         frame_parallel_ = arg.value != 0;
         return QEL_CODEC_OK;
@@ -301,7 +306,10 @@ class vp9_encoder_instance final : public EncoderInstance {
   }
 
   // The values the controls set, into settings made from a configuration.
-  void apply_controls(vp9::encoder_settings *s) const { s->rate.max_intra_percent = max_intra_percent_; }
+  void apply_controls(vp9::encoder_settings *s) const {
+    s->rate.max_intra_percent = max_intra_percent_;
+    s->lossless = lossless_;
+  }
 
   qel_codec_err_t reapply_controls() {
     vp9::encoder_settings settings = state_.settings;
@@ -315,6 +323,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   void reconfigure(const vp9::encoder_settings &settings) {
     state_.settings.rate = settings.rate;
     state_.settings.constant_quantizer = settings.constant_quantizer;
+    state_.settings.lossless = settings.lossless;
     rc::rate_control kept = state_.rate;
     rc::rate_control_settings rate = settings.rate;
     rate.macroblocks = kept.settings.macroblocks;
@@ -641,6 +650,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   int64_t max_interval_ = 0;
   bool auto_alt_ref_ = true;
   unsigned int max_intra_percent_ = 0;
+  bool lossless_ = false;
   unsigned int golden_boost_percent_ = 0;
   bool periodic_boost_ = false;
   int64_t frames_ = 0;  // pictures the first pass analysed

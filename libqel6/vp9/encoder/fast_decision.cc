@@ -64,6 +64,9 @@ uint32_t difference_variance(const frame_work &w, const superblock_motion &m, in
 // coefficient: a mean difference well below the DC step and a spread well
 // below the AC steps.
 unsigned planes_close_enough(const frame_work &w, int mi_row, int mi_col, int bsize) {
+  // In a lossless frame only an exact prediction is close enough, which
+  // codes no coefficient anyway.
+  if (w.h.lossless()) return 0;
   const int n = 8 * num_8x8_blocks_wide_lookup[bsize];
   unsigned close = 0;
   for (int plane = 0; plane < 3; ++plane) {

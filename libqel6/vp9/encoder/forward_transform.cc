@@ -105,4 +105,36 @@ void transform_products_reference(const int16_t *residual, int stride, int n, co
   for (int i = 0; i < n * n; ++i) coeffs[i] = static_cast<int32_t>(c[i] + (c[i] >= 0 ? 0.5f : -0.5f));
 }
 
+namespace {
+
+// Undoes one pass of the decoder's inverse Walsh-Hadamard transform: its
+// lifting steps run backwards, from its four outputs to its four inputs.
+void undo_iwht4(const int32_t *out, int32_t *in) {
+  const int32_t a1 = out[0] + out[1];
+  const int32_t d1 = out[3] - out[2];
+  const int32_t e = (a1 - d1) >> 1;
+  const int32_t b = e - out[1];
+  const int32_t c = e - out[2];
+  in[0] = a1 - c;
+  in[1] = c;
+  in[2] = d1 + b;
+  in[3] = b;
+}
+
+}  // namespace
+
+void forward_wht4x4(const int16_t *residual, int stride, int32_t *coeffs) {
+  // The decoder transforms rows, then columns: undo the columns first.
+  int32_t block[16], out[4], in[4];
+  for (int x = 0; x < 4; ++x) {
+    for (int y = 0; y < 4; ++y) out[y] = residual[y * stride + x];
+    undo_iwht4(out, in);
+    for (int y = 0; y < 4; ++y) block[y * 4 + x] = in[y];
+  }
+  for (int y = 0; y < 4; ++y) {
+    undo_iwht4(block + y * 4, in);
+    for (int x = 0; x < 4; ++x) coeffs[y * 4 + x] = in[x] * 4;
+  }
+}
+
 }  // namespace qel::vp9

@@ -24,6 +24,14 @@ namespace qel::vp9 {
 void forward_transform(const int16_t *residual, int stride, int tx_size, int tx_type,
                        int32_t *coeffs);
 
+// The forward Walsh-Hadamard transform of a 4x4 residual block (rows
+// `stride` apart) into coeffs (raster order), for lossless frames: the exact
+// inverse of the decoder's lifting steps, each coefficient four times the
+// value the decoder's inverse takes (so that the step 4 of quantizer index
+// 0 quantises it exactly). Residuals within +-255 come back sample for
+// sample.
+void forward_wht4x4(const int16_t *residual, int stride, int32_t *coeffs);
+
 // The two matrix products behind it: with t = residual x row (n x n,
 // t[y][k] the sum over x of r[y][x] * row[x][k] in order of x) and c[j][k]
 // the sum over y, in order, of (8 * col[y][j]) * t[y][k], each product and

@@ -225,12 +225,17 @@ bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi
   const int type = tx_type_for(w.h, b, plane, tx, dx4, dy4);
   const int16_t *scan = scan_for(tx, type);
   int32_t coeffs[32 * 32], dq[32 * 32];
-  forward_transform(residual, n, tx, type, coeffs);
+  const bool lossless = w.h.lossless();
+  if (lossless)
+    forward_wht4x4(residual, n, coeffs);
+  else
+    forward_transform(residual, n, tx, type, coeffs);
   int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
   int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
                      w.coeff_stride[plane], dq);
   const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
-  if (w.speed.rd_quantization && eob > 0) {
+  // Lossless levels are exact (multiples of the step): none may drop.
+  if (w.speed.rd_quantization && eob > 0 && !lossless) {
     const level_choice k{coeffs, tx, type, w.dc_q[ptype], w.ac_q[ptype], w.tokens, ptype, b.is_inter, w.rd_lambda};
     eob = optimize_levels(k, scan, eob, ctx, levels, w.coeff_stride[plane], dq);
   }
@@ -239,7 +244,7 @@ bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi
                                   w.coeff_stride[plane], scan, eob);
   record_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4, eob > 0);
   if (eob == 0) return false;
-  add_inverse_transform(dsp, pb, e.x, e.y, tx, type, false, eob, dq, scan, 8);
+  add_inverse_transform(dsp, pb, e.x, e.y, tx, type, lossless, eob, dq, scan, 8);
   return true;
 }
 

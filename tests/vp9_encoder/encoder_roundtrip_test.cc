@@ -802,6 +802,41 @@ TEST(Vp9EncoderKeyFrames, SceneCutsStartKeyFrames) {
   }
 }
 
+// Error resilience switched on by a new configuration while an alternate
+// reference from a future picture serves the frames being coded: those
+// frames still predict from it, but a decoder takes every reference of an
+// error-resilient frame as pointing the same way.
+TEST(Vp9EncoderFrameFlags, ErrorResilienceFromWithinAnAlternateReferenceStretch) {
+  const int width = 96, height = 64, frames = 16;
+  clip_source clip(width, height, qel_clipgen::pattern_kind::pan, 0);
+  qel_enc_config config = base_config(width, height, 20);
+  config.lookahead_frames = 6;
+  codec_pair c;
+  ASSERT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  ASSERT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+  int shown = 0, hidden = 0;
+  for (int i = 0; i < frames + 8; ++i) {
+    if (i == 9) {
+      EXPECT_GT(hidden, 0) << "an alternate reference before the change";
+      config.resilience_flags = QEL_RESILIENCE_DEFAULT;
+      ASSERT_EQ(qel_codec_enc_config_set(&c.encoder, &config), QEL_CODEC_OK);
+    }
+    ASSERT_EQ(qel_codec_encode(&c.encoder, i < frames ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY),
+              QEL_CODEC_OK);
+    const void *iter = nullptr;
+    while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+      hidden += frames_in_packet(*p) - 1;
+      ASSERT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned>(p->size),
+                                 nullptr, 0),
+                QEL_CODEC_OK)
+          << "picture " << shown << ": " << qel_codec_error_detail(&c.decoder);
+      const void *diter = nullptr;
+      while (qel_codec_get_frame(&c.decoder, &diter)) ++shown;
+    }
+  }
+  EXPECT_EQ(shown, frames);
+}
+
 // Asked for at initialisation, a quality packet follows each frame packet
 // and measures the picture a decoder shows for it (a still picture, so
 // that an alternate reference comes in between).

@@ -66,8 +66,13 @@ frame_header header_for(const encoder_state &s, const frame_request &r, int qind
     h.ref_frame_idx[0] = last_slot;
     h.ref_frame_idx[1] = golden_slot;
     h.ref_frame_idx[2] = altref_slot;
+    // An error-resilient frame's references all count as pointing the
+    // same way, whatever its sign bias bits say: a decoder clears them
+    // with the rest of what such a frame takes from no earlier one, so an
+    // alternate reference from a future picture gets no compound
+    // prediction and no flipped vector candidates there.
     for (bool &bias : h.ref_frame_sign_bias) bias = false;
-    h.ref_frame_sign_bias[altref_frame] = r.altref_in_future;
+    h.ref_frame_sign_bias[altref_frame] = r.altref_in_future && !r.error_resilient;
     h.refresh_frame_flags = static_cast<uint8_t>((r.refresh_last ? 1 << last_slot : 0) |
                                                  (r.refresh_golden ? 1 << golden_slot : 0) |
                                                  (r.refresh_altref ? 1 << altref_slot : 0));

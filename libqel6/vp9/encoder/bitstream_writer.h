@@ -76,6 +76,19 @@ bool write_frame(const frame_to_write &frame, std::vector<uint8_t> *out, frame_c
                  std::string *error);
 
 
+// How one component of a vector difference (non-zero, in eighth samples)
+// is coded: its sign, its class, the integer offset within the class (one
+// bit in class 0, else as many bits as the class number), the quarter
+// fraction and the eighth bit.
+struct mv_component_symbols {
+  bool sign = false;
+  int mv_class = 0;
+  int integer = 0;
+  int fraction = 0;
+  int eighth = 0;
+};
+mv_component_symbols split_mv_component(int v);
+
 // The segment id a block takes from a kept or predicted map (mi_rows x
 // mi_cols): the smallest id under the block's area inside the frame.
 int predicted_segment_id(const uint8_t *map, int mi_rows, int mi_cols, int mi_row, int mi_col,

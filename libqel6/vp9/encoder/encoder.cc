@@ -7,7 +7,6 @@
 
 #include "libqel6/dsp/vp9_dsp.h"
 #include "libqel6/vp9/common/loop_filter.h"
-#include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/compound_prediction.h"
 #include "libqel6/vp9/encoder/frame_work.h"
@@ -262,17 +261,7 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   // The final write counts again: the symbols a decoder reads (and counts)
   // follow the updated header, which may drop some (the compound flags).
   if (!write_frame(f, &out->data, &counts, error)) return false;
-  if (h.frame_parallel_decoding_mode) {
-    keep_probabilities(w.c.probs, saved, w.c.tx_mode, &out->kept);
-  } else {
-    adaptation_facts facts;
-    facts.frame_is_intra = h.frame_is_intra();
-    facts.last_frame_was_key = s->have_previous && s->previous.key_frame;
-    facts.tx_mode_select = w.c.tx_mode == tx_mode_select;
-    facts.interp_filter_switchable = h.interp_filter == switchable;
-    facts.allow_high_precision_mv = h.allow_high_precision_mv;
-    adapt_probabilities(w.c.probs, saved, counts, facts, &out->kept);
-  }
+  context_after_frame(h, w.c, saved, counts, s->have_previous && s->previous.key_frame, &out->kept);
   out->h = h;
   out->picture = std::move(w.picture);
   out->grid = std::move(grid);

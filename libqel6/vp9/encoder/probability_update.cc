@@ -3,6 +3,7 @@
 #include <cassert>
 #include <vector>
 
+#include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/common/probability_context.h"
 #include "libqel6/vp9/common/tables.h"
 
@@ -242,6 +243,22 @@ void choose_updates(const frame_header &h, const frame_counts &counts,
     tree_branch_counts(mv_fr_tree, 6, mc.fr, zeros, ones);
     for (int k = 0; k < mv_fr_size - 1; ++k) mv_one(sv.fr[k], zeros[k], ones[k], &pv.fr[k], &uv.fr[k]);
   }
+}
+
+void context_after_frame(const frame_header &h, const compressed_header &c,
+                         const probability_context &pre_frame, const frame_counts &counts,
+                         bool last_frame_was_key, probability_context *out) {
+  if (h.error_resilient_mode || h.frame_parallel_decoding_mode) {
+    keep_probabilities(c.probs, pre_frame, c.tx_mode, out);
+    return;
+  }
+  adaptation_facts facts;
+  facts.frame_is_intra = h.frame_is_intra();
+  facts.last_frame_was_key = last_frame_was_key;
+  facts.tx_mode_select = c.tx_mode == tx_mode_select;
+  facts.interp_filter_switchable = h.interp_filter == switchable;
+  facts.allow_high_precision_mv = h.allow_high_precision_mv;
+  adapt_probabilities(c.probs, pre_frame, counts, facts, out);
 }
 
 }  // namespace qel::vp9

@@ -56,6 +56,14 @@ void tree_branch_counts(const int8_t *tree, int tree_size, const uint32_t *symbo
 void choose_updates(const frame_header &h, const frame_counts &counts, const probability_context &saved,
                     compressed_header *c);
 
+// The context a written frame leaves to be saved, as a decoder derives
+// it: the frame's probabilities adapted towards the symbols it coded
+// (`counts`) from `pre_frame`, the saved context the result replaces; or,
+// for error-resilient and frame-parallel frames, kept as coded.
+void context_after_frame(const frame_header &h, const compressed_header &c,
+                         const probability_context &pre_frame, const frame_counts &counts,
+                         bool last_frame_was_key, probability_context *out);
+
 }  // namespace qel::vp9
 
 #endif  // QEL_VP9_ENCODER_PROBABILITY_UPDATE_H

@@ -8,7 +8,6 @@
 #include "libqel6/vp9/common/inter_predict.h"
 #include "libqel6/vp9/common/loop_filter.h"
 #include "libqel6/vp9/common/mv_prediction.h"
-#include "libqel6/vp9/common/probability_adaptation.h"
 #include "libqel6/vp9/common/reconstruction.h"
 #include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/probability_update.h"
@@ -921,17 +920,7 @@ bool write_random_frame(random_stream *s, frame_kind kind, bool show, std::vecto
     // frame's as it is, but for the transform sizes the frame does not
     // allow.
     probability_context kept;
-    if (h.error_resilient_mode || h.frame_parallel_decoding_mode) {
-      keep_probabilities(w.c.probs, s->contexts[save_to], w.c.tx_mode, &kept);
-    } else {
-      adaptation_facts facts;
-      facts.frame_is_intra = h.frame_is_intra();
-      facts.last_frame_was_key = s->have_previous && s->previous.key_frame;
-      facts.tx_mode_select = w.c.tx_mode == tx_mode_select;
-      facts.interp_filter_switchable = h.interp_filter == switchable;
-      facts.allow_high_precision_mv = h.allow_high_precision_mv;
-      adapt_probabilities(w.c.probs, s->contexts[save_to], counts, facts, &kept);
-    }
+    context_after_frame(h, w.c, s->contexts[save_to], counts, s->have_previous && s->previous.key_frame, &kept);
     s->contexts[save_to] = kept;
   }
   for (int i = 0; i < num_ref_slots; ++i)

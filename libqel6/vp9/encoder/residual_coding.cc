@@ -152,6 +152,28 @@ int optimize_levels(const level_choice &k, const int16_t *scan, int eob, int fir
   return eob;
 }
 
+// Where a block's transform blocks lie in one plane: the block's area and
+// position and the plane's extent in 4x4 units, and the transform size.
+struct plane_layout {
+  plane_area area;
+  int x4 = 0, y4 = 0, max_x4 = 0, max_y4 = 0;
+  int tx = 0, step = 1, n = 4;  // size, in 4x4 units, in samples
+};
+
+plane_layout layout_of(const frame_work &w, const block_info &b, int plane, int mi_row, int mi_col) {
+  const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
+  plane_layout l;
+  l.area = plane_area_4x4(b.size, sx, sy);
+  l.x4 = (mi_col * 2) >> sx;
+  l.y4 = (mi_row * 2) >> sy;
+  l.max_x4 = (w.mi_cols * 2) >> sx;
+  l.max_y4 = (w.mi_rows * 2) >> sy;
+  l.tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
+  l.step = 1 << l.tx;
+  l.n = 4 << l.tx;
+  return l;
+}
+
 // The context of a transform block's first token: how many of the units
 // above and to the left (inside the frame) ended with coefficients.
 // (none to the left at the tile's left edge).
@@ -205,16 +227,12 @@ int intra_sad(frame_work &w, const block_info &b, int plane, int mode, int mi_ro
 bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi_col, int plane, int dx4,
                           int dy4, int *rate) {
   const dsp::Vp9DspTable<uint8_t> &dsp = encoder_dsp();
-  const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
-  const plane_area area = plane_area_4x4(b.size, sx, sy);
-  const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sy;
-  const int max_x4 = (w.mi_cols * 2) >> sx, max_y4 = (w.mi_rows * 2) >> sy;
-  const int tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
-  const int step = 1 << tx, n = 4 << tx;
+  const plane_layout l = layout_of(w, b, plane, mi_row, mi_col);
+  const int x4 = l.x4, y4 = l.y4, max_x4 = l.max_x4, max_y4 = l.max_y4, tx = l.tx, step = l.step, n = l.n;
   plane_buffer *pb = &w.picture->planes[plane];
   const plane_buffer &src = w.s->source.planes[plane];
   const int ptype = plane > 0;
-  const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, area.w4);
+  const intra_edges e = edges_for(w, plane, mi_row, mi_col, x4, y4, dx4, dy4, step, l.area.w4);
   if (!b.is_inter) predict_intra(dsp, pb, tx, plane ? b.uv_mode : luma_mode_at(b, dx4, dy4), e, 8);
   int16_t residual[32 * 32];
   for (int r = 0; r < n; ++r) {
@@ -252,14 +270,10 @@ bool code_residual(frame_work &w, block_info &b, int mi_row, int mi_col, int *ra
   if (rate) *rate = 0;
   bool any = false;
   for (int plane = 0; plane < 3; ++plane) {
-    const int sx = plane ? w.h.subsampling_x : 0, sy = plane ? w.h.subsampling_y : 0;
-    const plane_area area = plane_area_4x4(b.size, sx, sy);
-    const int x4 = (mi_col * 2) >> sx, y4 = (mi_row * 2) >> sy;
-    const int max_x4 = (w.mi_cols * 2) >> sx, max_y4 = (w.mi_rows * 2) >> sy;
-    const int tx = plane ? uv_tx_size(b, w.h.subsampling_x, w.h.subsampling_y) : b.tx_size;
-    const int step = 1 << tx, n = 4 << tx;
-    for (int dy4 = 0; dy4 < area.h4; dy4 += step) {
-      for (int dx4 = 0; dx4 < area.w4; dx4 += step) {
+    const plane_layout l = layout_of(w, b, plane, mi_row, mi_col);
+    const int x4 = l.x4, y4 = l.y4, max_x4 = l.max_x4, max_y4 = l.max_y4, step = l.step, n = l.n;
+    for (int dy4 = 0; dy4 < l.area.h4; dy4 += step) {
+      for (int dx4 = 0; dx4 < l.area.w4; dx4 += step) {
         if (x4 + dx4 >= max_x4 || y4 + dy4 >= max_y4) continue;
         if (b.is_inter && !(planes & (1u << plane))) {
           int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>((y4 + dy4) * 4) * w.coeff_stride[plane] + (x4 + dx4) * 4;

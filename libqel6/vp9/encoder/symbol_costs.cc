@@ -4,6 +4,7 @@
 
 #include "libqel6/vp9/common/entropy_edges.h"
 #include "libqel6/vp9/common/mv_prediction.h"
+#include "libqel6/vp9/encoder/bitstream_writer.h"
 #include "libqel6/vp9/encoder/probability_update.h"
 
 namespace qel::vp9 {
@@ -116,17 +117,9 @@ int transform_block_cost(const token_costs &c, int tx_size, int plane_type, int 
 namespace {
 
 int mv_component_cost(const mv_component_probs &m, int v, bool usehp) {
-  const bool sign = v < 0;
-  const int z = (sign ? -v : v) - 1;
-  int mv_class = 0;
-  if (z >= mv_class0_size * 4096) {
-    mv_class = num_mv_classes - 1;
-  } else {
-    for (int n = z >> 3; n > 1; n >>= 1) ++mv_class;
-  }
-  const int offset = z - (mv_class ? mv_class0_size << (mv_class + 2) : 0);
-  const int d = offset >> 3, fr = (offset >> 1) & 3, hp = offset & 1;
-  int cost = bool_cost(m.sign, sign) + tree_cost(mv_class_tree, m.classes, mv_class);
+  const mv_component_symbols sym = split_mv_component(v);
+  const int mv_class = sym.mv_class, d = sym.integer, fr = sym.fraction, hp = sym.eighth;
+  int cost = bool_cost(m.sign, sym.sign) + tree_cost(mv_class_tree, m.classes, mv_class);
   if (mv_class == 0) {
     cost += bool_cost(m.class0_bit, d) + tree_cost(mv_fr_tree, m.class0_fr[d], fr);
     if (usehp) cost += bool_cost(m.class0_hp, hp);

@@ -269,16 +269,9 @@ void write_inter_mode(tile_writer &t, int mode, int ctx) {
 // first), the fraction and, with eighth samples, the last bit.
 void write_mv_component(tile_writer &t, int comp, int v, bool usehp) {
   const mv_component_probs &m = t.p->mv[comp];
-  const bool sign = v < 0;
-  const int z = (sign ? -v : v) - 1;
-  int mv_class = 0;
-  if (z >= mv_class0_size * 4096) {
-    mv_class = num_mv_classes - 1;
-  } else {
-    for (int n = z >> 3; n > 1; n >>= 1) ++mv_class;
-  }
-  const int offset = z - (mv_class ? mv_class0_size << (mv_class + 2) : 0);
-  const int d = offset >> 3, fr = (offset >> 1) & 3, hp = offset & 1;
+  const mv_component_symbols sym = split_mv_component(v);
+  const bool sign = sym.sign;
+  const int mv_class = sym.mv_class, d = sym.integer, fr = sym.fraction, hp = sym.eighth;
   put_bool(t, m.sign, sign);
   put_tree(t, mv_class_tree, 20, m.classes, mv_class);
   if (mv_class == 0) {
@@ -840,6 +833,22 @@ bool count_tile_rows(const frame_to_write &frame, frame_counts *counts, std::str
 }
 
 }  // namespace
+
+mv_component_symbols split_mv_component(int v) {
+  mv_component_symbols s;
+  s.sign = v < 0;
+  const int z = (s.sign ? -v : v) - 1;
+  if (z >= mv_class0_size * 4096) {
+    s.mv_class = num_mv_classes - 1;
+  } else {
+    for (int n = z >> 3; n > 1; n >>= 1) ++s.mv_class;
+  }
+  const int offset = z - (s.mv_class ? mv_class0_size << (s.mv_class + 2) : 0);
+  s.integer = offset >> 3;
+  s.fraction = (offset >> 1) & 3;
+  s.eighth = offset & 1;
+  return s;
+}
 
 int predicted_segment_id(const uint8_t *map, int mi_rows, int mi_cols, int mi_row, int mi_col,
                          int bsize) {

@@ -105,11 +105,47 @@ void idct4x4_dc_add_sse2(int16_t dc, uint8_t *dst, int stride) {
   store4(dst + 3 * stride, _mm_srli_si128(out, 12));
 }
 
+
+// The inverse Walsh-Hadamard transform of the second-order block, laid out
+// as the inverse DCT is: the column pass in wrapping 16-bit lanes (it
+// stores int16), the row pass widened to 32 bits before its shift, on the
+// transposed block, whose results fit int16 again.
+void iwalsh4x4_sse2(const int16_t in[16], int16_t out[16]) {
+  const __m128i r0 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in));
+  const __m128i r1 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 4));
+  const __m128i r2 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 8));
+  const __m128i r3 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(in + 12));
+  const __m128i a1 = _mm_add_epi16(r0, r3), b1 = _mm_add_epi16(r1, r2);
+  const __m128i c1 = _mm_sub_epi16(r1, r2), d1 = _mm_sub_epi16(r0, r3);
+  const __m128i t0 = _mm_add_epi16(a1, b1), t1 = _mm_add_epi16(c1, d1);
+  const __m128i t2 = _mm_sub_epi16(a1, b1), t3 = _mm_sub_epi16(d1, c1);
+  // Columns of the intermediate block: lane i of column k is row i's k-th.
+  const __m128i t01 = _mm_unpacklo_epi16(t0, t1), t23 = _mm_unpacklo_epi16(t2, t3);
+  const __m128i lo = _mm_unpacklo_epi32(t01, t23), hi = _mm_unpackhi_epi32(t01, t23);
+  const __m128i c0 = _mm_unpacklo_epi64(lo, lo), cc1 = _mm_unpackhi_epi64(lo, lo);
+  const __m128i cc2 = _mm_unpacklo_epi64(hi, hi), cc3 = _mm_unpackhi_epi64(hi, hi);
+  const __m128i x0 = widen_lo(c0), x1 = widen_lo(cc1), x2 = widen_lo(cc2), x3 = widen_lo(cc3);
+  const __m128i e1 = _mm_add_epi32(x0, x3), f1 = _mm_add_epi32(x1, x2);
+  const __m128i g1 = _mm_sub_epi32(x1, x2), h1 = _mm_sub_epi32(x0, x3);
+  const __m128i three = _mm_set1_epi32(3);
+  const __m128i o0 = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(e1, f1), three), 3);
+  const __m128i o1 = _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(g1, h1), three), 3);
+  const __m128i o2 = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(e1, f1), three), 3);
+  const __m128i o3 = _mm_srai_epi32(_mm_add_epi32(_mm_sub_epi32(h1, g1), three), 3);
+  // Back to rows: out[4i + k] is lane i of o_k.
+  const __m128i p01 = _mm_packs_epi32(o0, o1), p23 = _mm_packs_epi32(o2, o3);
+  const __m128i q0 = _mm_unpacklo_epi16(p01, _mm_unpackhi_epi64(p01, p01));
+  const __m128i q1 = _mm_unpacklo_epi16(p23, _mm_unpackhi_epi64(p23, p23));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi32(q0, q1));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi32(q0, q1));
+}
+
 }  // namespace
 
 void vp8_idct_init_sse2(Vp8Dsp &dsp) {
   dsp.idct4x4_add = idct4x4_add_sse2;
   dsp.idct4x4_dc_add = idct4x4_dc_add_sse2;
+  dsp.iwalsh4x4 = iwalsh4x4_sse2;
 }
 
 }  // namespace qel::dsp

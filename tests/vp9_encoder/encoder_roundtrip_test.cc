@@ -647,6 +647,42 @@ TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
   EXPECT_GT(two.psnr_sum, single.psnr_sum + 0.3 * frames);
 }
 
+// The section bounds of variable bitrate: in the last pass of two, each
+// half of a clip that changes at a scene cut (a noisy pan, then a slow
+// gradient) takes between vbr_min_section_percent and
+// vbr_max_section_percent of the average half's bits (key frames
+// included), where the defaults let the halves differ more; the clip's
+// rate holds either way.
+TEST(Vp9TwoPass, SectionBoundsHoldTheHalvesNearTheAverage) {
+  constexpr int each = 30, frames = 2 * each, kbps = 150;
+  clip_source clip(160, 96, qel_clipgen::pattern_kind::pan);
+  make_changing_clip(&clip, each);
+  qel_enc_config config = base_config(160, 96, 0);
+  config.rate_mode = QEL_RATE_VBR;
+  config.bitrate_kbps = kbps;
+  const std::vector<uint8_t> stats = first_pass(config, clip, frames);
+  config.pass_mode = QEL_PASS_LAST;
+  config.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
+  const struct {
+    unsigned int min_percent, max_percent;
+    bool within;  // both halves within 85% to 115% of the average
+  } cases[] = {{0, 400, false}, {90, 110, true}};
+  for (const auto &t : cases) {
+    SCOPED_TRACE("sections " + std::to_string(t.min_percent) + "-" + std::to_string(t.max_percent) + "%");
+    config.vbr_min_section_percent = t.min_percent;
+    config.vbr_max_section_percent = t.max_percent;
+    const run_result r = encode_and_check(config, clip, frames);
+    ASSERT_EQ(r.frames, frames);
+    double half[2] = {};
+    for (int i = 0; i < frames; ++i) half[i / each] += static_cast<double>(r.packets[i].size());
+    const double average = (half[0] + half[1]) / 2;
+    const double kbps_got = r.bytes * 8.0 * 30 / frames / 1000;
+    EXPECT_NEAR(kbps_got / kbps, 1.0, 0.05);
+    const bool within = std::abs(half[0] / average - 1) <= 0.15 && std::abs(half[1] / average - 1) <= 0.15;
+    EXPECT_EQ(within, t.within) << "halves " << half[0] << " and " << half[1] << " bytes";
+  }
+}
+
 }  // namespace
 
 namespace {

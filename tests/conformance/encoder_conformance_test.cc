@@ -369,6 +369,18 @@ std::vector<configuration> vp9_configurations() {
            control(e, CTRL_SET_LOSSLESS, 1);
            control(e, CTRL_SET_CPU_USED, deadline == QEL_DL_REALTIME ? 8 : 0);
          }});
+  // Static blocks skipped without residual, with both searches.
+  for (unsigned long deadline : {QEL_DL_GOOD_QUALITY, QEL_DL_REALTIME})
+    add({deadline == QEL_DL_REALTIME ? "static-threshold-realtime-8" : "static-threshold", pattern_kind::pan,
+         deadline, 0, 2, [](qel_enc_config *) {}, [deadline](qel_codec_ctx *e) {
+           control(e, CTRL_SET_STATIC_THRESHOLD, 4000);
+           control(e, CTRL_SET_CPU_USED, deadline == QEL_DL_REALTIME ? 8 : 0);
+         }});
+  add({"two-passes-sections", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
+         c->pass_mode = QEL_PASS_LAST;
+         c->vbr_min_section_percent = 90;
+         c->vbr_max_section_percent = 110;
+       }});
   // The stream a plain decoder sees when the encoder's golden reference
   // was replaced twice (at once, so with no picture held back).
   add({"given-reference", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0,

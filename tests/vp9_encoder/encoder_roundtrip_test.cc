@@ -1267,3 +1267,73 @@ TEST(Vp9EncoderLossless, EveryPictureDecodesToItsSource) {
 }
 
 }  // namespace
+
+namespace {
+
+// Inter blocks whose prediction is within the static threshold are coded
+// without residual: with a threshold above any block's error the inter
+// frames carry next to no residual, and still decode as the encoder
+// reconstructs them, with the full search and the fast real-time one.
+TEST(Vp9EncoderStaticThreshold, StaticBlocksCarryNoResidual) {
+  for (speed_choice speed : {speed_choice{QEL_DL_GOOD_QUALITY, 0}, speed_choice{QEL_DL_REALTIME, 8}}) {
+    SCOPED_TRACE("cpu used " + std::to_string(speed.cpu_used));
+    clip_source clip(96, 64, qel_clipgen::pattern_kind::pan, 2);
+    clip.settings.noise = 3;
+    qel_enc_config config = base_config(96, 64, 10);
+    const int frames = 8;
+    const run_result plain = encode_and_check(config, clip, frames, {}, speed);
+    const run_result still = encode_and_check(config, clip, frames, {}, speed, {{CTRL_SET_STATIC_THRESHOLD, 1 << 30}});
+    ASSERT_EQ(plain.frames, frames);
+    ASSERT_EQ(still.frames, frames);
+    EXPECT_EQ(still.packets[0], plain.packets[0]) << "key frames have no static blocks";
+    size_t plain_inter = 0, still_inter = 0;
+    for (int i = 1; i < frames; ++i) {
+      plain_inter += plain.packets[i].size();
+      still_inter += still.packets[i].size();
+    }
+    EXPECT_LT(still_inter * 3, plain_inter);
+  }
+}
+
+// Controls of features the encoder lacks so far take their value 0 (off,
+// the stream as it is) and refuse the others with a reason; with one layer
+// there is no layer below to predict from, and every frame is in layer 0.
+TEST(Vp9EncoderControls, OffValuesAreAcceptedOthersRefused) {
+  qel_enc_config config = base_config(64, 48, 10);
+  qel_codec_ctx ctx{};
+  ASSERT_EQ(qel_codec_enc_init_ver(&ctx, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  const struct {
+    int id, value;
+    qel_codec_err_t status;
+    const char *detail;
+  } cases[] = {
+      {CTRL_SET_AQ_MODE, 0, QEL_CODEC_OK, nullptr},
+      {CTRL_SET_AQ_MODE, 3, QEL_CODEC_INCAPABLE,
+       "adaptive quantisation (CTRL_SET_AQ_MODE 3) is not supported by the VP9 encoder yet (0, off, only)"},
+      {CTRL_SET_VP9_NOISE_SENSITIVITY, 0, QEL_CODEC_OK, nullptr},
+      {CTRL_SET_VP9_NOISE_SENSITIVITY, 2, QEL_CODEC_INCAPABLE,
+       "noise reduction (CTRL_SET_VP9_NOISE_SENSITIVITY 2) is not supported by the VP9 encoder yet (0, off, only)"},
+      {CTRL_SET_TUNE_CONTENT, 0, QEL_CODEC_OK, nullptr},
+      {CTRL_SET_TUNE_CONTENT, 1, QEL_CODEC_INCAPABLE,
+       "content tuning (CTRL_SET_TUNE_CONTENT 1: 1 screen, 2 film) is not supported by the VP9 encoder yet (0, off, "
+       "only)"},
+      {CTRL_SET_SVC_INTER_LAYER_PRED, 2, QEL_CODEC_OK, nullptr},
+      {CTRL_SET_STATIC_THRESHOLD, 1, QEL_CODEC_OK, nullptr},
+      {CTRL_SET_LOSSLESS, 0, QEL_CODEC_OK, nullptr},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE("control " + std::to_string(t.id) + " = " + std::to_string(t.value));
+    EXPECT_EQ(qel_codec_control_(&ctx, t.id, t.value), t.status);
+    if (t.detail) {
+      EXPECT_STREQ(qel_codec_error_detail(&ctx), t.detail);
+    }
+  }
+  qel_svc_layer_id id{};
+  id.spatial_id = id.temporal_id = 5;
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_GET_SVC_LAYER_ID, &id), QEL_CODEC_OK);
+  EXPECT_EQ(id.spatial_id, 0);
+  EXPECT_EQ(id.temporal_id, 0);
+  qel_codec_destroy(&ctx);
+}
+
+}  // namespace

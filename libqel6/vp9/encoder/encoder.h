@@ -50,6 +50,9 @@ struct encoder_settings {
   // Every frame lossless (quantizer index 0, Walsh-Hadamard transforms, no
   // loop filter, no residual left out): the pictures are the sources.
   bool lossless = false;
+  // Inter blocks whose prediction leaves less squared error than this per
+  // 16x16 area (every plane) are coded without residual (0: none).
+  uint32_t static_threshold = 0;
   // Threads the encoder decides on (1: the caller's alone), tile columns
   // as log2 of their count (limited to what the picture width allows),
   // and whether the superblock rows of a tile are decided at once (row

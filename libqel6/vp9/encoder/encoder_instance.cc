@@ -217,6 +217,22 @@ class vp9_encoder_instance final : public EncoderInstance {
                               id.temporal_id, id.spatial_id);
         return QEL_CODEC_INCAPABLE;
       }
+      case CTRL_GET_SVC_LAYER_ID: {
+        // Every frame belongs to the one layer there is.
+        auto &id = *static_cast<qel_svc_layer_id *>(arg.ptr);
+        id = qel_svc_layer_id{};
+        return QEL_CODEC_OK;
+      }
+      case CTRL_SET_SVC_INTER_LAYER_PRED:
+        // With one layer there is no layer below to predict from, whatever
+        // the mode.
+        return QEL_CODEC_OK;
+      case CTRL_SET_AQ_MODE:
+        return only_off(arg.value, "adaptive quantisation (CTRL_SET_AQ_MODE %d)", detail);
+      case CTRL_SET_VP9_NOISE_SENSITIVITY:
+        return only_off(arg.value, "noise reduction (CTRL_SET_VP9_NOISE_SENSITIVITY %d)", detail);
+      case CTRL_SET_TUNE_CONTENT:
+        return only_off(arg.value, "content tuning (CTRL_SET_TUNE_CONTENT %d: 1 screen, 2 film)", detail);
       case CTRL_SET_ACTIVE_MAP:
         return queue_active_map(*static_cast<const qel_active_map *>(arg.ptr), detail);
       case CTRL_SET_AUTO_ALT_REF:
@@ -230,6 +246,9 @@ class vp9_encoder_instance final : public EncoderInstance {
         return QEL_CODEC_OK;
       case CTRL_SET_FRAME_PERIODIC_BOOST:
         periodic_boost_ = arg.value != 0;
+        return QEL_CODEC_OK;
+      case CTRL_SET_STATIC_THRESHOLD:
+        state_.settings.static_threshold = static_cast<uint32_t>(arg.value);
         return QEL_CODEC_OK;
       case CTRL_SET_LOSSLESS:
         // From the next frame coded on, whatever the rate settings.
@@ -293,6 +312,14 @@ class vp9_encoder_instance final : public EncoderInstance {
   const vp9::encoder_state &state() const { return state_; }
 
  private:
+  // A feature the encoder lacks so far: its value 0 (off, the default) is
+  // the stream as it is; others are refused.
+  static qel_codec_err_t only_off(int value, const char *what, std::string *detail) {
+    if (value == 0) return QEL_CODEC_OK;
+    *detail = detail_text(what, value) + " is not supported by the VP9 encoder yet (0, off, only)";
+    return QEL_CODEC_INCAPABLE;
+  }
+
   static qel_codec_err_t out_of_memory(std::string *detail) {
     *detail = "out of memory for the encoder's picture queue";
     return QEL_CODEC_MEM_ERROR;

@@ -214,7 +214,8 @@ void code_fast_block(frame_work &w, int mi_row, int mi_col, int bsize, const sup
   unsigned close = 0;
   if (b.is_inter) {
     predict_block_inter(w, b, mi_row, mi_col);
-    close = planes_close_enough(w, mi_row, mi_col, bsize);
+    close = below_static_threshold(w, block_sse(w, mi_row, mi_col, bsize), bsize) ? 7u
+                                                                                  : planes_close_enough(w, mi_row, mi_col, bsize);
     b.skip = close == 7;
     if (b.skip) clear_token_contexts(w, mi_row, mi_col, bsize);
   }

@@ -291,8 +291,10 @@ int64_t code_decided(frame_work &w, block_info &b, int mi_row, int mi_col, const
   b.tx_size = static_cast<uint8_t>(largest);
   const int skipped_rate = skip_cost(w, n, true);
   // A lossless frame leaves no residual out.
-  if (b.is_inter && best_any && !w.h.lossless() && rd_cost(w, prediction_sse, skipped_rate) <= best) {
-    // The prediction alone costs less than coding its residual.
+  if (b.is_inter && best_any && !w.h.lossless() &&
+      (rd_cost(w, prediction_sse, skipped_rate) <= best || below_static_threshold(w, prediction_sse, bsize))) {
+    // The prediction alone costs less than coding its residual, or is
+    // static.
     restore_area(w, r, before);
     clear_token_contexts(w, mi_row, mi_col, bsize);
     b.skip = true;

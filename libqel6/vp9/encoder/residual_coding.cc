@@ -301,6 +301,13 @@ void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize) {
   }
 }
 
+bool below_static_threshold(const frame_work &w, int64_t sse, int bsize) {
+  const uint32_t threshold = w.s->settings.static_threshold;
+  if (threshold == 0 || w.h.lossless()) return false;
+  const int64_t area = 64 * num_8x8_blocks_wide_lookup[bsize] * num_8x8_blocks_high_lookup[bsize];
+  return sse * 256 < static_cast<int64_t>(threshold) * area;
+}
+
 int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize) {
   int64_t sse = 0;
   for (int plane = 0; plane < 3; ++plane) {

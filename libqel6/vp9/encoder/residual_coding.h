@@ -46,6 +46,12 @@ void clear_token_contexts(frame_work &w, int mi_row, int mi_col, int bsize);
 // area inside the frame.
 int64_t block_sse(const frame_work &w, int mi_row, int mi_col, int bsize);
 
+// Whether an inter block whose prediction leaves squared error `sse` (every
+// plane) is static: under the static threshold, which is given per 16x16
+// area and scaled to the block's. Such a block is coded skipped, without
+// residual (never in a lossless frame).
+bool below_static_threshold(const frame_work &w, int64_t sse, int bsize);
+
 }  // namespace qel::vp9
 
 #endif  // QEL_VP9_ENCODER_RESIDUAL_CODING_H

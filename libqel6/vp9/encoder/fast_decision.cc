@@ -46,17 +46,10 @@ uint32_t difference_variance(const frame_work &w, const superblock_motion &m, in
   const int a_stride = static_cast<int>(src.stride);
   uint32_t sse = 0;
   if (!m.ref) return variance(a, a_stride, grey, 0, &sse);
-  const plane_buffer &ref = *m.ref;
-  const int rx = x + m.dx, ry = y + m.dy;
-  if (rx >= 0 && ry >= 0 && rx + n <= ref.width && ry + n <= ref.height)
-    return variance(a, a_stride, ref.row<uint8_t>(ry) + rx, static_cast<int>(ref.stride), &sse);
-  // Past the reference's edges its last samples repeat.
-  uint8_t block[64 * 64];
-  for (int r = 0; r < n; ++r) {
-    const uint8_t *line = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
-    for (int c = 0; c < n; ++c) block[r * n + c] = line[std::clamp(rx + c, 0, ref.width - 1)];
-  }
-  return variance(a, a_stride, block, n, &sse);
+  uint8_t scratch[64 * 64];
+  int stride = 0;
+  const uint8_t *block = reference_block(*m.ref, x + m.dx, y + m.dy, n, n, scratch, &stride);
+  return variance(a, a_stride, block, stride, &sse);
 }
 
 // The planes (a bit each) in which the block's prediction (in the

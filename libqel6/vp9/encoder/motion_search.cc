@@ -11,27 +11,32 @@
 
 namespace qel::vp9 {
 
-int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int bw, int bh,
-                     int dx, int dy) {
-  const int rx = x + dx, ry = y + dy;
-  const int index = dsp::vp9_metric_index(bw, bh);
-  if (rx >= 0 && ry >= 0 && rx + bw <= ref.width && ry + bh <= ref.height)
-    return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[index](
-        src.row<uint8_t>(y) + x, static_cast<int>(src.stride), ref.row<uint8_t>(ry) + rx,
-        static_cast<int>(ref.stride)));
-  // Past the reference's edges its last samples repeat: each row of the
-  // displaced block is a fill, a copy and a fill.
-  uint8_t block[64 * 64];
+const uint8_t *reference_block(const plane_buffer &ref, int rx, int ry, int bw, int bh, uint8_t *scratch,
+                               int *stride) {
+  if (rx >= 0 && ry >= 0 && rx + bw <= ref.width && ry + bh <= ref.height) {
+    *stride = static_cast<int>(ref.stride);
+    return ref.row<uint8_t>(ry) + rx;
+  }
+  // Each row of the block is a fill, a copy and a fill.
   const int left = std::clamp(-rx, 0, bw), right = std::clamp(rx + bw - ref.width, 0, bw - left);
   for (int r = 0; r < bh; ++r) {
     const uint8_t *line = ref.row<uint8_t>(std::clamp(ry + r, 0, ref.height - 1));
-    uint8_t *out = block + r * bw;
+    uint8_t *out = scratch + r * bw;
     std::memset(out, line[0], static_cast<size_t>(left));
     if (bw - left - right > 0) std::memcpy(out + left, line + rx + left, static_cast<size_t>(bw - left - right));
     std::memset(out + bw - right, line[ref.width - 1], static_cast<size_t>(right));
   }
-  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[index](
-      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), block, bw));
+  *stride = bw;
+  return scratch;
+}
+
+int whole_sample_sad(const plane_buffer &src, const plane_buffer &ref, int x, int y, int bw, int bh,
+                     int dx, int dy) {
+  uint8_t scratch[64 * 64];
+  int stride = 0;
+  const uint8_t *block = reference_block(ref, x + dx, y + dy, bw, bh, scratch, &stride);
+  return static_cast<int>(dsp::block_metrics_for_cpu().vp9_sad[dsp::vp9_metric_index(bw, bh)](
+      src.row<uint8_t>(y) + x, static_cast<int>(src.stride), block, stride));
 }
 
 int block_sad(const plane_buffer &a, const plane_buffer &b, int x, int y, int w, int h) {

@@ -35,6 +35,13 @@ struct mv_rates {
 void make_mv_rates(const probability_context &p, bool allow_hp, mv_rates *out);
 int mv_rate(const mv_rates &t, const probability_context &p, motion_vector mv, motion_vector best);
 
+// The bw x bh block (64 x 64 at most) of the reference at rx, ry as
+// prediction sees it, the reference's last samples repeated past its
+// edges: a pointer into the reference where the block lies inside it,
+// else into scratch, filled; *stride gets the block's row stride.
+const uint8_t *reference_block(const plane_buffer &ref, int rx, int ry, int bw, int bh, uint8_t *scratch,
+                               int *stride);
+
 // The SAD of the bw x bh source block at x, y against the reference
 // displaced by whole samples dx, dy, the reference's edges repeated
 // outside it; the second form for n x n blocks.

@@ -376,6 +376,11 @@ std::vector<configuration> vp9_configurations() {
            control(e, CTRL_SET_STATIC_THRESHOLD, 4000);
            control(e, CTRL_SET_CPU_USED, deadline == QEL_DL_REALTIME ? 8 : 0);
          }});
+  add({"denoised", pattern_kind::gradient, QEL_DL_REALTIME, 0, 5, [](qel_enc_config *) {},
+       [](qel_codec_ctx *e) {
+         control(e, CTRL_SET_VP9_NOISE_SENSITIVITY, 3);
+         control(e, CTRL_SET_CPU_USED, 6);
+       }});
   add({"two-passes-sections", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
          c->pass_mode = QEL_PASS_LAST;
          c->vbr_min_section_percent = 90;

@@ -1310,9 +1310,6 @@ TEST(Vp9EncoderControls, OffValuesAreAcceptedOthersRefused) {
       {CTRL_SET_AQ_MODE, 0, QEL_CODEC_OK, nullptr},
       {CTRL_SET_AQ_MODE, 3, QEL_CODEC_INCAPABLE,
        "adaptive quantisation (CTRL_SET_AQ_MODE 3) is not supported by the VP9 encoder yet (0, off, only)"},
-      {CTRL_SET_VP9_NOISE_SENSITIVITY, 0, QEL_CODEC_OK, nullptr},
-      {CTRL_SET_VP9_NOISE_SENSITIVITY, 2, QEL_CODEC_INCAPABLE,
-       "noise reduction (CTRL_SET_VP9_NOISE_SENSITIVITY 2) is not supported by the VP9 encoder yet (0, off, only)"},
       {CTRL_SET_TUNE_CONTENT, 0, QEL_CODEC_OK, nullptr},
       {CTRL_SET_TUNE_CONTENT, 1, QEL_CODEC_INCAPABLE,
        "content tuning (CTRL_SET_TUNE_CONTENT 1: 1 screen, 2 film) is not supported by the VP9 encoder yet (0, off, "
@@ -1334,6 +1331,28 @@ TEST(Vp9EncoderControls, OffValuesAreAcceptedOthersRefused) {
   EXPECT_EQ(id.spatial_id, 0);
   EXPECT_EQ(id.temporal_id, 0);
   qel_codec_destroy(&ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// Noise sensitivity denoises the pictures over time before they are
+// coded: grain that changes from picture to picture costs fewer bits at
+// the same quantizer, the pictures stay close to their sources, and every
+// frame decodes as the encoder reconstructs it.
+TEST(Vp9EncoderNoiseSensitivity, DenoisedPicturesCostFewerBits) {
+  clip_source clip(96, 64, qel_clipgen::pattern_kind::gradient, 1);
+  clip.settings.noise = 6;
+  qel_enc_config config = base_config(96, 64, 8);
+  const int frames = 8;
+  const run_result plain = encode_and_check(config, clip, frames);
+  const run_result denoised = encode_and_check(config, clip, frames, {}, {}, {{CTRL_SET_VP9_NOISE_SENSITIVITY, 4}});
+  ASSERT_EQ(plain.frames, frames);
+  ASSERT_EQ(denoised.frames, frames);
+  EXPECT_EQ(denoised.packets[0], plain.packets[0]) << "the first picture has nothing to be denoised against";
+  EXPECT_LT(denoised.bytes * 10, plain.bytes * 9);
+  EXPECT_GT(denoised.min_psnr, 30);
 }
 
 }  // namespace

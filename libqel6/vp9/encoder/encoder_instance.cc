@@ -25,6 +25,7 @@
 #include "libqel6/ratecontrol/rate_settings.h"
 #include "libqel6/ratecontrol/scene_cut.h"
 #include "libqel6/ratecontrol/two_pass.h"
+#include "libqel6/vp8/encoder/denoiser.h"
 #include "libqel6/vp8/encoder/lookahead.h"
 #include "libqel6/vp9/common/reference_picture.h"
 #include "libqel6/vp9/encoder/encoder.h"
@@ -230,7 +231,12 @@ class vp9_encoder_instance final : public EncoderInstance {
       case CTRL_SET_AQ_MODE:
         return only_off(arg.value, "adaptive quantisation (CTRL_SET_AQ_MODE %d)", detail);
       case CTRL_SET_VP9_NOISE_SENSITIVITY:
-        return only_off(arg.value, "noise reduction (CTRL_SET_VP9_NOISE_SENSITIVITY %d)", detail);
+        // The shown pictures are denoised over time before they are coded.
+        if (!vp8::denoiser_configure(&denoiser_, arg.value, state_.settings.width, state_.settings.height)) {
+          *detail = "out of memory for the denoiser's picture";
+          return QEL_CODEC_MEM_ERROR;
+        }
+        return QEL_CODEC_OK;
       case CTRL_SET_TUNE_CONTENT:
         return only_off(arg.value, "content tuning (CTRL_SET_TUNE_CONTENT %d: 1 screen, 2 film)", detail);
       case CTRL_SET_ACTIVE_MAP:
@@ -432,6 +438,7 @@ class vp9_encoder_instance final : public EncoderInstance {
     if (alt_ref_left_ > 0) --alt_ref_left_;
 
     std::unique_ptr<vp8::queued_picture> p = vp8::lookahead_pop(&queue_);
+    vp8::denoise_picture(&denoiser_, &p->picture);
     vp9::frame_request request = request_for(*p, key);
     if (pass_mode_ == QEL_PASS_LAST && pictures_coded_ < stats_.size()) {
       const rc::first_pass_frame &f = stats_[pictures_coded_];
@@ -668,6 +675,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   std::deque<pending_map> pending_maps_;
   vp8::lookahead_queue queue_;
   vp8::frame_buffer alt_ref_picture_;
+  vp8::denoiser denoiser_;  // of the shown pictures, with noise sensitivity
   size_t depth_ = 0;
   bool quality_packets_ = false;
   bool key_frames_auto_ = true;

@@ -214,6 +214,7 @@ const control_choice kControls[] = {
     {CTRL_SET_MAX_INTRA_BITRATE_PCT, 0, 2000, false},
     {CTRL_SET_GOLDEN_CBR_BOOST_PCT, 0, 400, false},
     {CTRL_SET_FRAME_PERIODIC_BOOST, 0, 1, true},
+    {CTRL_SET_LOSSLESS, 0, 1, true},
 };
 
 class trial {

@@ -21,6 +21,7 @@
 #include "tests/vp8_encoder_rate/leaky_bucket.h"
 #include "tools/clipgen/clip_patterns.h"
 #include "tests/support/clip_image.h"
+#include "tests/support/picture_samples.h"
 
 namespace {
 
@@ -56,26 +57,6 @@ struct codec_pair {
     qel_codec_destroy(&decoder);
   }
 };
-
-// The first differing sample of two pictures' planes, as text, or empty
-// when they are equal.
-std::string compare_pictures(const qel_image &a, const qel_image &b) {
-  if (a.display_width != b.display_width || a.display_height != b.display_height)
-    return "sizes differ";
-  static const char *names[3] = {"Y", "U", "V"};
-  for (int p = 0; p < 3; ++p) {
-    const int w = p ? (a.display_width + 1) / 2 : a.display_width;
-    const int h = p ? (a.display_height + 1) / 2 : a.display_height;
-    for (int y = 0; y < h; ++y)
-      for (int x = 0; x < w; ++x) {
-        const int va = a.plane[p][y * a.pitch[p] + x], vb = b.plane[p][y * b.pitch[p] + x];
-        if (va != vb)
-          return std::string(names[p]) + " differs at (" + std::to_string(x) + ", " +
-                 std::to_string(y) + "): " + std::to_string(va) + " and " + std::to_string(vb);
-      }
-  }
-  return {};
-}
 
 double luma_psnr(const qel_image &a, const qel_image &b) {
   double sse = 0;
@@ -213,7 +194,7 @@ run_result encode_and_check(const qel_enc_config &config, clip_source &clip, int
       ours.reference_index = theirs.reference_index = slot;
       EXPECT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &ours), QEL_CODEC_OK);
       EXPECT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
-      const std::string diff = compare_pictures(ours.image, theirs.image);
+      const std::string diff = qel_test::first_difference(ours.image, theirs.image);
       EXPECT_TRUE(diff.empty()) << "after frame " << result.frames - 1 << ", slot " << slot << ": " << diff;
       if (!diff.empty()) {
         broken = true;
@@ -1184,7 +1165,7 @@ TEST(Vp9EncoderReference, AGivenPictureReplacesTheReferenceOnBothSides) {
         ASSERT_EQ(qel_codec_control_(&c.decoder, CTRL_SET_REFERENCE, &given), QEL_CODEC_OK);
         qel_vp9_reference now{};
         ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &now), QEL_CODEC_OK);
-        EXPECT_EQ(compare_pictures(now.image, given.image), "");
+        EXPECT_EQ(qel_test::first_difference(now.image, given.image), "");
       }
       ASSERT_EQ(qel_codec_encode(&c.encoder, picture, i, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
       const void *iter = nullptr;
@@ -1204,7 +1185,7 @@ TEST(Vp9EncoderReference, AGivenPictureReplacesTheReferenceOnBothSides) {
         ours.reference_index = theirs.reference_index = slot;
         ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &ours), QEL_CODEC_OK);
         ASSERT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
-        EXPECT_EQ(compare_pictures(ours.image, theirs.image), "") << "after frame " << frames_out - 1 << ", slot " << slot;
+        EXPECT_EQ(qel_test::first_difference(ours.image, theirs.image), "") << "after frame " << frames_out - 1 << ", slot " << slot;
       }
     }
     ASSERT_EQ(sizes.size(), 12u);

@@ -10,6 +10,7 @@
 
 #include "common/qel_codec.h"
 #include "tests/support/clip_image.h"
+#include "tests/support/picture_samples.h"
 #include "tools/clipgen/clip_patterns.h"
 
 namespace {
@@ -64,23 +65,6 @@ std::string format(const char *fmt, ...) {
 std::string error_of(const qel_codec_ctx &ctx) {
   const char *detail = qel_codec_error_detail(&ctx);
   return std::string(qel_codec_error(&ctx)) + (detail ? std::string(": ") + detail : std::string());
-}
-
-// The first differing visible sample of two 4:2:0 pictures, or empty.
-std::string compare_pictures(const qel_image &a, const qel_image &b) {
-  if (a.display_width != b.display_width || a.display_height != b.display_height)
-    return format("sizes %ux%u and %ux%u", a.display_width, a.display_height, b.display_width,
-                  b.display_height);
-  for (int p = 0; p < 3; ++p) {
-    const unsigned w = p ? (a.display_width + 1) / 2 : a.display_width;
-    const unsigned h = p ? (a.display_height + 1) / 2 : a.display_height;
-    for (unsigned y = 0; y < h; ++y)
-      for (unsigned x = 0; x < w; ++x) {
-        const int va = a.plane[p][y * a.pitch[p] + x], vb = b.plane[p][y * b.pitch[p] + x];
-        if (va != vb) return format("plane %d differs at (%u, %u): %d and %d", p, x, y, va, vb);
-      }
-  }
-  return {};
 }
 
 // What the trial sets before its first picture.
@@ -520,7 +504,7 @@ class trial {
         fail(format("after frame packet %zu the decoder has no picture in slot %d", result_.packets.size() - 1, slot));
         return;
       }
-      const std::string diff = compare_pictures(ours.image, theirs.image);
+      const std::string diff = qel_test::first_difference(ours.image, theirs.image);
       if (!diff.empty())
         fail(format("after frame packet %zu, slot %d: %s", result_.packets.size() - 1, slot, diff.c_str()));
     }

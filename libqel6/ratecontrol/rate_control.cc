@@ -210,7 +210,8 @@ void rate_control_set_reference(rate_control *rc, int reference_qindex) {
 bool rate_control_should_drop(const rate_control &rc) {
   const rate_control_settings &s = rc.settings;
   if (s.mode != rate_mode::cbr || s.drop_percent == 0) return false;
-  if (rc.consecutive_drops >= std::max(1.0, s.frame_rate)) return false;
+  if (rc.consecutive_drops >= std::max(1.0, s.frame_rate) || rc.consecutive_drops >= s.max_consecutive_drops)
+    return false;
   return rc.buffer.level < rc.buffer.optimal * static_cast<int64_t>(s.drop_percent) / 100;
 }
 

@@ -16,6 +16,7 @@
 #ifndef QEL_RATECONTROL_RATE_CONTROL_H
 #define QEL_RATECONTROL_RATE_CONTROL_H
 
+#include <climits>
 #include <cstdint>
 
 #include "libqel6/ratecontrol/buffer_model.h"
@@ -74,8 +75,10 @@ struct rate_control_settings {
   // further back, as a temporal layer's frames do.
   bool scale_by_complexity = true;
   // CBR: a frame is dropped when the buffer is below this percentage of
-  // its optimal level; 0: never.
+  // its optimal level; 0: never. No more than max_consecutive_drops
+  // frames (and a second's worth at most) are dropped in a row.
   unsigned int drop_percent = 0;
+  int max_consecutive_drops = INT_MAX;
 };
 
 struct rate_control {

@@ -381,6 +381,28 @@ std::vector<configuration> vp9_configurations() {
          control(e, CTRL_SET_VP9_NOISE_SENSITIVITY, 3);
          control(e, CTRL_SET_CPU_USED, 6);
        }});
+  // The one layer's quantizer bounds and drop threshold through the layer
+  // controls.
+  add({"layer-controls", pattern_kind::pan, QEL_DL_REALTIME, 0, 6, [](qel_enc_config *c) {
+         c->rate_mode = QEL_RATE_CBR;
+         c->bitrate_kbps = 60;
+         c->buffer_ms = 500;
+         c->buffer_initial_ms = 300;
+         c->buffer_optimal_ms = 400;
+       }, [](qel_codec_ctx *e) {
+         control(e, CTRL_SET_CPU_USED, 7);
+         qel_svc_extra_config p{};
+         p.layer_quant_min[0] = 10;
+         p.layer_quant_max[0] = 50;
+         p.scale_num[0] = p.scale_den[0] = kHeight;
+         EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_PARAMETERS, &p), QEL_CODEC_OK) << qel_codec_error_detail(e);
+         qel_svc_frame_drop drop{};
+         drop.drop_thresholds[0] = 60;
+         drop.drop_mode = 2;
+         drop.max_consecutive_drops = 2;
+         EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_FRAME_DROP_LAYER, &drop), QEL_CODEC_OK)
+             << qel_codec_error_detail(e);
+       }});
   add({"two-passes-sections", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
          c->pass_mode = QEL_PASS_LAST;
          c->vbr_min_section_percent = 90;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1334,6 +1336,128 @@ TEST(Vp9EncoderNoiseSensitivity, DenoisedPicturesCostFewerBits) {
   EXPECT_EQ(denoised.packets[0], plain.packets[0]) << "the first picture has nothing to be denoised against";
   EXPECT_LT(denoised.bytes * 10, plain.bytes * 9);
   EXPECT_GT(denoised.min_psnr, 30);
+}
+
+}  // namespace
+
+namespace {
+
+struct coded_packet {
+  int64_t pts;
+  std::vector<uint8_t> bytes;
+  bool operator==(const coded_packet &) const = default;
+};
+
+// Codes `frames` pictures of `clip` and flushes, with `controls` given
+// after initialisation; the frame packets.
+std::vector<coded_packet> code_packets(const qel_enc_config &config, clip_source &clip, int frames,
+                                       const std::function<void(qel_codec_ctx *)> &controls) {
+  std::vector<coded_packet> out;
+  qel_codec_ctx encoder{};
+  EXPECT_EQ(qel_codec_enc_init_ver(&encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  controls(&encoder);
+  for (int i = 0; i <= frames; ++i) {
+    EXPECT_EQ(qel_codec_encode(&encoder, i < frames ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY),
+              QEL_CODEC_OK);
+    const void *iter = nullptr;
+    while (const qel_packet *p = qel_codec_get_cx_data(&encoder, &iter)) {
+      const uint8_t *b = static_cast<const uint8_t *>(p->buf);
+      if (p->kind == QEL_PACKET_FRAME) out.push_back({p->pts, std::vector<uint8_t>(b, b + p->size)});
+    }
+  }
+  qel_codec_destroy(&encoder);
+  return out;
+}
+
+int longest_gap(const std::vector<coded_packet> &packets) {
+  int gap = 0;
+  int64_t last = -1;
+  for (const coded_packet &p : packets) {
+    gap = std::max<int>(gap, static_cast<int>(p.pts - last - 1));
+    last = p.pts;
+  }
+  return gap;
+}
+
+// The one layer's drop threshold (CTRL_SET_SVC_FRAME_DROP_LAYER) drops
+// frames as the configuration's drop_threshold does, and its limit of
+// frames dropped in a row holds; out-of-range values are refused.
+TEST(Vp9EncoderLayerControls, FrameDropLayerActsAsTheDropThreshold) {
+  constexpr int frames = 60;
+  clip_source clip(96, 64, qel_clipgen::pattern_kind::noise);
+  qel_enc_config config = base_config(96, 64, 0);
+  config.rate_mode = QEL_RATE_CBR;
+  config.bitrate_kbps = 200;
+  config.buffer_ms = 1000;
+  config.buffer_initial_ms = config.buffer_optimal_ms = 600;
+  config.lookahead_frames = 0;
+  const auto drop_layer = [](int threshold, int max_drops) {
+    return [=](qel_codec_ctx *e) {
+      qel_svc_frame_drop drop{};
+      drop.drop_thresholds[0] = threshold;
+      drop.drop_mode = 2;
+      drop.max_consecutive_drops = max_drops;
+      EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_FRAME_DROP_LAYER, &drop), QEL_CODEC_OK) << qel_codec_error_detail(e);
+    };
+  };
+  qel_enc_config by_config = config;
+  by_config.drop_threshold = 70;
+  const std::vector<coded_packet> configured = code_packets(by_config, clip, frames, [](qel_codec_ctx *) {});
+  const std::vector<coded_packet> controlled = code_packets(config, clip, frames, drop_layer(70, INT_MAX));
+  EXPECT_LT(configured.size(), size_t{frames} - 5) << "frames are dropped";
+  EXPECT_GT(longest_gap(configured), 1);
+  EXPECT_TRUE(controlled == configured);
+  const std::vector<coded_packet> one_at_a_time = code_packets(config, clip, frames, drop_layer(70, 1));
+  EXPECT_LT(one_at_a_time.size(), size_t{frames});
+  EXPECT_EQ(longest_gap(one_at_a_time), 1);
+  qel_codec_ctx ctx{};
+  ASSERT_EQ(qel_codec_enc_init_ver(&ctx, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  qel_svc_frame_drop bad{};
+  bad.drop_thresholds[0] = 101;
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_SVC_FRAME_DROP_LAYER, &bad), QEL_CODEC_INVALID_PARAM);
+  EXPECT_STREQ(qel_codec_error_detail(&ctx),
+               "frame dropping below 101% of the buffer, at most 0 in a row: the threshold is 0 to 100 and the count "
+               "not negative");
+  qel_codec_destroy(&ctx);
+}
+
+// The one layer's quantizer bounds (CTRL_SET_SVC_PARAMETERS) code the
+// stream the configuration's bounds would; a scaled layer and bounds out
+// of order are refused.
+TEST(Vp9EncoderLayerControls, LayerParametersBoundTheQuantizer) {
+  constexpr int frames = 12;
+  clip_source clip(96, 64, qel_clipgen::pattern_kind::pan);
+  qel_enc_config config = base_config(96, 64, 0);
+  config.rate_mode = QEL_RATE_VBR;
+  config.bitrate_kbps = 400;
+  qel_enc_config by_config = config;
+  by_config.quantizer_min = 20;
+  by_config.quantizer_max = 40;
+  const std::vector<coded_packet> configured = code_packets(by_config, clip, frames, [](qel_codec_ctx *) {});
+  const std::vector<coded_packet> plain = code_packets(config, clip, frames, [](qel_codec_ctx *) {});
+  const auto layer = [](int low, int high, int scale_num) {
+    qel_svc_extra_config p{};
+    p.layer_quant_min[0] = low;
+    p.layer_quant_max[0] = high;
+    p.scale_num[0] = scale_num;
+    p.scale_den[0] = 64;
+    return p;
+  };
+  const std::vector<coded_packet> controlled = code_packets(config, clip, frames, [&](qel_codec_ctx *e) {
+    qel_svc_extra_config p = layer(20, 40, 64);
+    EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_PARAMETERS, &p), QEL_CODEC_OK) << qel_codec_error_detail(e);
+  });
+  EXPECT_FALSE(plain == configured) << "the bounds change the stream";
+  EXPECT_TRUE(controlled == configured);
+  qel_codec_ctx ctx{};
+  ASSERT_EQ(qel_codec_enc_init_ver(&ctx, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  qel_svc_extra_config scaled = layer(0, 0, 32), reversed = layer(40, 20, 64);
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_SVC_PARAMETERS, &scaled), QEL_CODEC_INCAPABLE);
+  EXPECT_STREQ(qel_codec_error_detail(&ctx),
+               "a layer scaled by 32/64 needs spatial layers, which the VP9 encoder does not code yet (one layer only)");
+  EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_SVC_PARAMETERS, &reversed), QEL_CODEC_INVALID_PARAM);
+  EXPECT_STREQ(qel_codec_error_detail(&ctx), "layer quantizer bounds 40 to 20: they lie within 0 to 63, the lower first");
+  qel_codec_destroy(&ctx);
 }
 
 }  // namespace

@@ -224,6 +224,22 @@ class vp9_encoder_instance final : public EncoderInstance {
         id = qel_svc_layer_id{};
         return QEL_CODEC_OK;
       }
+      case CTRL_SET_SVC_PARAMETERS:
+        return set_layer_parameters(*static_cast<const qel_svc_extra_config *>(arg.ptr), detail);
+      case CTRL_SET_SVC_FRAME_DROP_LAYER: {
+        // The one layer's threshold is the stream's.
+        const auto &drop = *static_cast<const qel_svc_frame_drop *>(arg.ptr);
+        if (drop.drop_thresholds[0] < 0 || drop.drop_thresholds[0] > 100 || drop.max_consecutive_drops < 0) {
+          *detail = detail_text("frame dropping below %d%% of the buffer, at most %d in a row: the threshold "
+                                "is 0 to 100 and the count not negative",
+                                drop.drop_thresholds[0], drop.max_consecutive_drops);
+          return QEL_CODEC_INVALID_PARAM;
+        }
+        drop_given_ = true;
+        drop_percent_ = static_cast<unsigned int>(drop.drop_thresholds[0]);
+        max_drops_ = drop.max_consecutive_drops;
+        return reapply_controls();
+      }
       case CTRL_SET_SVC_INTER_LAYER_PRED:
         // With one layer there is no layer below to predict from, whatever
         // the mode.
@@ -332,6 +348,7 @@ class vp9_encoder_instance final : public EncoderInstance {
   }
 
   void apply_config(const qel_enc_config &c) {
+    config_ = c;
     key_frames_auto_ = c.keyframe_mode == QEL_KF_AUTO;
     min_interval_ = static_cast<int64_t>(c.keyframe_min_interval);
     max_interval_ = static_cast<int64_t>(c.keyframe_max_interval);
@@ -342,6 +359,36 @@ class vp9_encoder_instance final : public EncoderInstance {
   void apply_controls(vp9::encoder_settings *s) const {
     s->rate.max_intra_percent = max_intra_percent_;
     s->lossless = lossless_;
+    if (drop_given_) {
+      // Only a constant-rate channel drops frames, as with drop_threshold.
+      s->rate.drop_percent = s->rate.mode == rc::rate_mode::cbr ? drop_percent_ : 0;
+      s->rate.max_consecutive_drops = max_drops_;
+    }
+  }
+
+  // The layer parameters of the one layer there is: its quantizer bounds
+  // (on the configuration's 0 to 63 scale; both 0 leaves the
+  // configuration's) become the stream's; a scale other than 1:1 would
+  // need spatial layers. The layer speed is left to CTRL_SET_CPU_USED.
+  qel_codec_err_t set_layer_parameters(const qel_svc_extra_config &p, std::string *detail) {
+    if (p.scale_num[0] != p.scale_den[0] && p.scale_num[0] != 0)
+      return status_with(detail, QEL_CODEC_INCAPABLE,
+                         detail_text("a layer scaled by %d/%d needs spatial layers, which the VP9 encoder does "
+                                     "not code yet (one layer only)",
+                                     p.scale_num[0], p.scale_den[0]));
+    const int low = p.layer_quant_min[0], high = p.layer_quant_max[0];
+    if (low == 0 && high == 0) return QEL_CODEC_OK;
+    if (low < 0 || high > 63 || low > high)
+      return status_with(detail, QEL_CODEC_INVALID_PARAM,
+                         detail_text("layer quantizer bounds %d to %d: they lie within 0 to 63, the lower "
+                                     "first",
+                                     low, high));
+    config_.quantizer_min = static_cast<unsigned int>(low);
+    config_.quantizer_max = static_cast<unsigned int>(high);
+    vp9::encoder_settings settings = settings_from_config(config_);
+    apply_controls(&settings);
+    reconfigure(settings);
+    return QEL_CODEC_OK;
   }
 
   qel_codec_err_t reapply_controls() {
@@ -686,6 +733,12 @@ class vp9_encoder_instance final : public EncoderInstance {
   bool auto_alt_ref_ = true;
   unsigned int max_intra_percent_ = 0;
   bool lossless_ = false;
+  // Frame dropping set by CTRL_SET_SVC_FRAME_DROP_LAYER, over the
+  // configuration's.
+  bool drop_given_ = false;
+  unsigned int drop_percent_ = 0;
+  int max_drops_ = 0;
+  qel_enc_config config_{};  // the configuration in force
   unsigned int golden_boost_percent_ = 0;
   bool periodic_boost_ = false;
   int64_t frames_ = 0;  // pictures the first pass analysed

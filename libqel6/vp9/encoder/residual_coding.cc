@@ -36,7 +36,7 @@ int quantize(const int32_t *coeffs, int tx_size, const int16_t *scan, int dc_q, 
   const int shift = tx_size == tx_32x32;
   // A dead zone: inter residuals round down more, as their small
   // coefficients are mostly noise.
-  const int rounding = intra ? 14 : 11;  // in 32nds of the step
+  const int rounding = intra ? 14 : 8;  // in 32nds of the step
   int eob = 0;
   // Below this a coefficient rounds to zero, which most do: they take a
   // comparison instead of a division.

@@ -403,6 +403,15 @@ std::vector<configuration> vp9_configurations() {
          EXPECT_EQ(qel_codec_control_(e, CTRL_SET_SVC_FRAME_DROP_LAYER, &drop), QEL_CODEC_OK)
              << qel_codec_error_detail(e);
        }});
+  // Cyclic refresh, alone and with an active map.
+  add({"cyclic-refresh", pattern_kind::pan, QEL_DL_REALTIME, 0, 1,
+       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+       [](qel_codec_ctx *e) {
+         control(e, CTRL_SET_AQ_MODE, 3);
+         control(e, CTRL_SET_CPU_USED, 8);
+       }});
+  add({"cyclic-refresh-active-map", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *) {},
+       [](qel_codec_ctx *e) { control(e, CTRL_SET_AQ_MODE, 3); }, active_maps_over_the_clip});
   add({"two-passes-sections", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2, [](qel_enc_config *c) {
          c->pass_mode = QEL_PASS_LAST;
          c->vbr_min_section_percent = 90;

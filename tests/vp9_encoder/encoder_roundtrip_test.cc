@@ -1291,8 +1291,8 @@ TEST(Vp9EncoderControls, OffValuesAreAcceptedOthersRefused) {
     const char *detail;
   } cases[] = {
       {CTRL_SET_AQ_MODE, 0, QEL_CODEC_OK, nullptr},
-      {CTRL_SET_AQ_MODE, 3, QEL_CODEC_INCAPABLE,
-       "adaptive quantisation (CTRL_SET_AQ_MODE 3) is not supported by the VP9 encoder yet (0, off, only)"},
+      {CTRL_SET_AQ_MODE, 1, QEL_CODEC_INCAPABLE,
+       "adaptive quantisation mode 1 is not supported by the VP9 encoder yet (0 off or 3 cyclic refresh)"},
       {CTRL_SET_TUNE_CONTENT, 0, QEL_CODEC_OK, nullptr},
       {CTRL_SET_TUNE_CONTENT, 1, QEL_CODEC_INCAPABLE,
        "content tuning (CTRL_SET_TUNE_CONTENT 1: 1 screen, 2 film) is not supported by the VP9 encoder yet (0, off, "
@@ -1458,6 +1458,75 @@ TEST(Vp9EncoderLayerControls, LayerParametersBoundTheQuantizer) {
   EXPECT_EQ(qel_codec_control_(&ctx, CTRL_SET_SVC_PARAMETERS, &reversed), QEL_CODEC_INVALID_PARAM);
   EXPECT_STREQ(qel_codec_error_detail(&ctx), "layer quantizer bounds 40 to 20: they lie within 0 to 63, the lower first");
   qel_codec_destroy(&ctx);
+}
+
+}  // namespace
+
+namespace {
+
+// The segmentation of a frame packet's last frame (the shown one).
+qel::vp9::segmentation_params packet_segmentation(const std::vector<uint8_t> &data) {
+  qel::vp9::frame_header h = qel::vp9::start_next_header(qel::vp9::frame_header{});
+  size_t bytes = 0;
+  std::string detail;
+  EXPECT_EQ(qel::vp9::parse_uncompressed_header(data.data(), data.size(), {}, &h, &bytes, &detail), QEL_CODEC_OK)
+      << detail;
+  return h.segmentation;
+}
+
+// Cyclic refresh (adaptive quantisation mode 3) codes a tenth of the
+// picture per inter frame in a segment of its own at a finer quantizer:
+// at a fixed quantizer the real-time pictures come out finer for more
+// bits, key frames are not segmented, every frame decodes as the encoder
+// reconstructs it, with the active map's segments too, at every search.
+TEST(Vp9EncoderCyclicRefresh, RefreshedBlocksAreCodedFiner) {
+  for (speed_choice speed : {speed_choice{QEL_DL_GOOD_QUALITY, 0}, speed_choice{QEL_DL_REALTIME, 8}}) {
+    SCOPED_TRACE("cpu used " + std::to_string(speed.cpu_used));
+    clip_source clip(128, 96, qel_clipgen::pattern_kind::pan, 1);
+    qel_enc_config config = base_config(128, 96, 40);
+    const int frames = 12;
+    const run_result plain = encode_and_check(config, clip, frames, {}, speed);
+    const run_result refreshed = encode_and_check(config, clip, frames, {}, speed, {{CTRL_SET_AQ_MODE, 3}});
+    ASSERT_EQ(refreshed.frames, frames);
+    EXPECT_FALSE(packet_segmentation(refreshed.packets[0]).enabled);
+    for (int i = 1; i < frames; ++i) {
+      const qel::vp9::segmentation_params seg = packet_segmentation(refreshed.packets[i]);
+      EXPECT_TRUE(seg.enabled) << "frame " << i;
+    }
+    // The full search weighs each block's bits at the frame's quantizer and
+    // so leaves much of a refreshed block's residual out; the fast one
+    // codes what the finer quantizer keeps.
+    if (speed.deadline == QEL_DL_REALTIME) {
+      EXPECT_GT(refreshed.psnr_sum, plain.psnr_sum + 0.1 * frames);
+      EXPECT_GT(refreshed.bytes, plain.bytes);
+    }
+  }
+  // With an active map besides.
+  clip_source clip(64, 48, qel_clipgen::pattern_kind::pan, 2);
+  qel_enc_config config = base_config(64, 48, 30);
+  codec_pair c;
+  ASSERT_EQ(qel_codec_enc_init_ver(&c.encoder, qel_codec_vp9_cx(), &config, 0, QEL_ENCODER_ABI_VERSION), QEL_CODEC_OK);
+  ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_AQ_MODE, 3), QEL_CODEC_OK);
+  ASSERT_EQ(qel_codec_dec_init_ver(&c.decoder, qel_codec_vp9_dx(), nullptr, 0, QEL_DECODER_ABI_VERSION), QEL_CODEC_OK);
+  unsigned char active[3 * 4] = {1, 0, 1, 1, 1, 1, 0, 1, 1, 1, 1, 1};
+  qel_active_map map{active, 3, 4};
+  ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_SET_ACTIVE_MAP, &map), QEL_CODEC_OK);
+  for (int i = 0; i <= 10; ++i) {
+    ASSERT_EQ(qel_codec_encode(&c.encoder, i < 10 ? clip.frame(i) : nullptr, i, 1, 0, QEL_DL_GOOD_QUALITY), QEL_CODEC_OK);
+    const void *iter = nullptr;
+    bool any = false;
+    while (const qel_packet *p = qel_codec_get_cx_data(&c.encoder, &iter)) {
+      any = true;
+      ASSERT_EQ(qel_codec_decode(&c.decoder, static_cast<const uint8_t *>(p->buf), static_cast<unsigned int>(p->size),
+                                 nullptr, 0),
+                QEL_CODEC_OK);
+    }
+    if (!any) continue;
+    qel_vp9_reference ours{}, theirs{};
+    ASSERT_EQ(qel_codec_control_(&c.encoder, CTRL_GET_VP9_REFERENCE, &ours), QEL_CODEC_OK);
+    ASSERT_EQ(qel_codec_control_(&c.decoder, CTRL_GET_VP9_REFERENCE, &theirs), QEL_CODEC_OK);
+    EXPECT_EQ(qel_test::first_difference(ours.image, theirs.image), "") << "picture " << i;
+  }
 }
 
 }  // namespace

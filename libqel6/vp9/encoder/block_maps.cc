@@ -66,6 +66,18 @@ void set_intra_filter_delta(frame_header *h, int8_t delta) {
   lf.mode_ref_delta_update = true;
 }
 
+// The 16x16 blocks a cyclic refresh takes per frame.
+size_t refresh_count(const block_maps &maps) {
+  return std::max<size_t>(1, static_cast<size_t>(maps.rows) * maps.cols / 10);
+}
+
+// How much finer the refreshed blocks are coded: a quarter of the frame's
+// index (never down to index 0, which would be a lossless segment in a
+// lossy frame).
+int refresh_delta(const frame_header &h) {
+  return std::min(h.quant.base_q_idx - 1, h.quant.base_q_idx / 4);
+}
+
 }  // namespace
 
 void block_maps_init(block_maps *maps, int width, int height) {
@@ -97,14 +109,20 @@ void plan_segments(const block_maps &maps, const frame_header *previous, frame_h
   segments->clear();
   segmentation_params &seg = h->segmentation;
   const bool was_segmented = previous && previous->segmentation.enabled;
-  if (maps.active.empty() || h->frame_is_intra()) {
+  const bool refresh = maps.cyclic_refresh && !h->frame_is_intra() && !h->lossless() && refresh_delta(*h) > 0;
+  if ((maps.active.empty() && !refresh) || h->frame_is_intra()) {
     seg.enabled = false;
     if (!h->frame_is_intra()) set_intra_filter_delta(h, 1);
     return;
   }
   const int mi_rows = h->mi_rows(), mi_cols = h->mi_cols();
   const auto inactive = [&](int r, int c) {
-    return r >= 0 && c >= 0 && !maps.active[static_cast<size_t>(r) * maps.cols + c];
+    return r >= 0 && c >= 0 && !maps.active.empty() && !maps.active[static_cast<size_t>(r) * maps.cols + c];
+  };
+  const size_t blocks = static_cast<size_t>(maps.rows) * maps.cols, count = refresh_count(maps);
+  const auto refreshed = [&](int r, int c) {
+    const size_t k = static_cast<size_t>(r) * maps.cols + c;
+    return refresh && (k + blocks - maps.refresh_next % blocks) % blocks < count;
   };
   segments->assign(static_cast<size_t>(mi_rows) * mi_cols, active_segment);
   for (int r = 0; r < mi_rows; ++r)
@@ -115,6 +133,8 @@ void plan_segments(const block_maps &maps, const frame_header *previous, frame_h
         id = copied_segment;
       else if (inactive(br, bc - 1) || inactive(br - 1, bc))
         id = unfiltered_segment;
+      else if (refreshed(br, bc))
+        id = refreshed_segment;
       (*segments)[static_cast<size_t>(r) * mi_cols + c] = id;
     }
   seg.enabled = true;
@@ -129,16 +149,21 @@ void plan_segments(const block_maps &maps, const frame_header *previous, frame_h
   wanted.feature_enabled[copied_segment][seg_lvl_skip] = true;
   wanted.feature_enabled[copied_segment][seg_lvl_ref_frame] = true;
   wanted.feature_data[copied_segment][seg_lvl_ref_frame] = last_frame;
-  for (uint8_t s : {copied_segment, unfiltered_segment}) {
-    wanted.feature_enabled[s][seg_lvl_alt_l] = true;
-    wanted.feature_data[s][seg_lvl_alt_l] = -max_loop_filter;
+  if (!maps.active.empty())
+    for (uint8_t s : {copied_segment, unfiltered_segment}) {
+      wanted.feature_enabled[s][seg_lvl_alt_l] = true;
+      wanted.feature_data[s][seg_lvl_alt_l] = -max_loop_filter;
+    }
+  if (refresh) {
+    wanted.feature_enabled[refreshed_segment][seg_lvl_alt_q] = true;
+    wanted.feature_data[refreshed_segment][seg_lvl_alt_q] = static_cast<int16_t>(-refresh_delta(*h));
   }
   // The features are sent when they change, and when segmentation comes
   // back after a frame without it (what a decoder keeps across such a
   // frame is not taken on trust).
   wanted.update_data = !was_segmented || !same_features(seg, wanted);
   seg = wanted;
-  set_intra_filter_delta(h, 0);
+  set_intra_filter_delta(h, maps.active.empty() ? 1 : 0);
 }
 
 void choose_map_coding(const block_maps &maps, const block_info *const *mi, frame_header *h,
@@ -210,6 +235,10 @@ void block_maps_sent(block_maps *maps, const frame_header &h, const std::vector<
     maps->decoder_map = segments;
   else
     maps->decoder_map.clear();
+  if (h.segmentation.enabled && h.segmentation.feature_enabled[refreshed_segment][seg_lvl_alt_q]) {
+    const size_t blocks = static_cast<size_t>(maps->rows) * maps->cols;
+    maps->refresh_next = (maps->refresh_next + refresh_count(*maps)) % blocks;
+  }
 }
 
 }  // namespace qel::vp9

@@ -11,6 +11,11 @@
 // while that lasts, so a decoder shows exactly the samples it had. Key
 // frames code every block.
 //
+// With cyclic refresh (adaptive quantisation) each inter frame codes a
+// tenth of the active blocks, the next ones in raster order after those of
+// the frame before, in a segment of its own at a finer quantizer, so that
+// every part of a static picture is refined in turn.
+//
 // A segment map the decoder holds already is kept; another is coded
 // against the previous frame's map where that costs fewer bits, with
 // probabilities from the counts of the frame's segment ids.
@@ -30,6 +35,7 @@ namespace qel::vp9 {
 inline constexpr uint8_t active_segment = 0;
 inline constexpr uint8_t copied_segment = 1;      // inactive: skipped copies of the last frame
 inline constexpr uint8_t unfiltered_segment = 2;  // active, right of or below an inactive block
+inline constexpr uint8_t refreshed_segment = 3;   // active, coded finer this frame (cyclic refresh)
 
 struct block_maps {
   int rows = 0, cols = 0;        // the grid of 16x16 blocks
@@ -38,6 +44,8 @@ struct block_maps {
   // when it was segmented and a later frame may predict its map from them;
   // empty otherwise.
   std::vector<uint8_t> decoder_map;
+  bool cyclic_refresh = false;
+  size_t refresh_next = 0;  // the first 16x16 block the next refresh takes
 };
 
 void block_maps_init(block_maps *maps, int width, int height);

@@ -179,6 +179,10 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   const int q = h.quant.base_q_idx;
   w.dc_q[0] = w.dc_q[1] = dc_qlookup[0][q];
   w.ac_q[0] = w.ac_q[1] = ac_qlookup[0][q];
+  for (int id = 0; id < max_segments; ++id) {
+    w.segment_dc_q[id] = dc_qlookup[0][segment_qindex(h, id)];
+    w.segment_ac_q[id] = ac_qlookup[0][segment_qindex(h, id)];
+  }
   // Weights of the estimated bits, found by trying on a photo pan: against
   // SADs about a third of the samples' step (ac_q / 8), against squared
   // errors about 0.06 times its square.

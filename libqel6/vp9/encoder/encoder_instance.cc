@@ -245,7 +245,15 @@ class vp9_encoder_instance final : public EncoderInstance {
         // the mode.
         return QEL_CODEC_OK;
       case CTRL_SET_AQ_MODE:
-        return only_off(arg.value, "adaptive quantisation (CTRL_SET_AQ_MODE %d)", detail);
+        // Mode 3 refreshes the picture in turn at a finer quantizer.
+        if (arg.value != 0 && arg.value != 3) {
+          *detail = detail_text("adaptive quantisation mode %d is not supported by the VP9 encoder yet (0 off "
+                                "or 3 cyclic refresh)",
+                                arg.value);
+          return QEL_CODEC_INCAPABLE;
+        }
+        state_.maps.cyclic_refresh = arg.value == 3;
+        return QEL_CODEC_OK;
       case CTRL_SET_VP9_NOISE_SENSITIVITY:
         // The shown pictures are denoised over time before they are coded.
         if (!vp8::denoiser_configure(&denoiser_, arg.value, state_.settings.width, state_.settings.height)) {

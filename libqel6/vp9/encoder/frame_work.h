@@ -82,6 +82,9 @@ struct frame_work {
   // allowed for the frame, and each a picture of its own.
   bool ref_usable[refs_per_frame] = {};
   int dc_q[2] = {}, ac_q[2] = {};  // by plane type
+  // The steps of each segment's quantizer (both plane types: the frame has
+  // no deltas), which its blocks' residuals are coded at.
+  int segment_dc_q[max_segments] = {}, segment_ac_q[max_segments] = {};
   int lambda = 1;                  // SAD per estimated bit
   int64_t rd_lambda = 1;           // squared error per estimated bit, in 1/256
   // The segment id of every mode-info unit, which the blocks over it take

@@ -249,12 +249,13 @@ bool code_transform_block(frame_work &w, const block_info &b, int mi_row, int mi
   else
     forward_transform(residual, n, tx, type, coeffs);
   int32_t *levels = w.coeffs[plane].data() + static_cast<ptrdiff_t>(e.y) * w.coeff_stride[plane] + e.x;
-  int eob = quantize(coeffs, tx, scan, w.dc_q[ptype], w.ac_q[ptype], !b.is_inter, levels,
+  const int dc_q = w.segment_dc_q[b.segment_id], ac_q = w.segment_ac_q[b.segment_id];
+  int eob = quantize(coeffs, tx, scan, dc_q, ac_q, !b.is_inter, levels,
                      w.coeff_stride[plane], dq);
   const int ctx = first_context(w, plane, x4 + dx4, y4 + dy4, step, max_x4, max_y4);
   // Lossless levels are exact (multiples of the step): none may drop.
   if (w.speed.rd_quantization && eob > 0 && !lossless) {
-    const level_choice k{coeffs, tx, type, w.dc_q[ptype], w.ac_q[ptype], w.tokens, ptype, b.is_inter, w.rd_lambda};
+    const level_choice k{coeffs, tx, type, dc_q, ac_q, w.tokens, ptype, b.is_inter, w.rd_lambda};
     eob = optimize_levels(k, scan, eob, ctx, levels, w.coeff_stride[plane], dq);
   }
   if (rate)

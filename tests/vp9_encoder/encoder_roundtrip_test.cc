@@ -558,6 +558,15 @@ void make_changing_clip(clip_source *clip, int frames_each) {
   clip->later_from = frames_each;
 }
 
+// Variable bitrate at `kbps` for the changing clip, at its size.
+constexpr int changing_width = 160, changing_height = 96;
+qel_enc_config changing_clip_vbr(unsigned int kbps) {
+  qel_enc_config config = base_config(changing_width, changing_height, 0);
+  config.rate_mode = QEL_RATE_VBR;
+  config.bitrate_kbps = kbps;
+  return config;
+}
+
 // The first pass codes nothing: one statistics packet per picture from the
 // call that gave it, and the summary from the first flush.
 std::vector<uint8_t> first_pass(qel_enc_config config, clip_source &clip, int frames) {
@@ -591,11 +600,9 @@ std::vector<uint8_t> first_pass(qel_enc_config config, clip_source &clip, int fr
 // still decodes to the encoder's own references.
 TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
   constexpr int each = 30, frames = 2 * each, kbps = 150;
-  clip_source clip(160, 96, qel_clipgen::pattern_kind::pan);
+  clip_source clip(changing_width, changing_height, qel_clipgen::pattern_kind::pan);
   make_changing_clip(&clip, each);
-  qel_enc_config config = base_config(160, 96, 0);
-  config.rate_mode = QEL_RATE_VBR;
-  config.bitrate_kbps = kbps;
+  const qel_enc_config config = changing_clip_vbr(kbps);
   const std::vector<uint8_t> stats = first_pass(config, clip, frames);
   std::vector<qel::rc::first_pass_frame> figures;
   std::string why;
@@ -638,11 +645,9 @@ TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
 // rate holds either way.
 TEST(Vp9TwoPass, SectionBoundsHoldTheHalvesNearTheAverage) {
   constexpr int each = 30, frames = 2 * each, kbps = 150;
-  clip_source clip(160, 96, qel_clipgen::pattern_kind::pan);
+  clip_source clip(changing_width, changing_height, qel_clipgen::pattern_kind::pan);
   make_changing_clip(&clip, each);
-  qel_enc_config config = base_config(160, 96, 0);
-  config.rate_mode = QEL_RATE_VBR;
-  config.bitrate_kbps = kbps;
+  qel_enc_config config = changing_clip_vbr(kbps);
   const std::vector<uint8_t> stats = first_pass(config, clip, frames);
   config.pass_mode = QEL_PASS_LAST;
   config.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};

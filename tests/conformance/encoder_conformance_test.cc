@@ -173,18 +173,10 @@ long grey_golden_reference(qel_codec_ctx *e, int i) {
   return 0L;
 }
 
-std::vector<configuration> vp8_configurations() {
-  std::vector<configuration> list;
-  const auto add = [&](configuration c) { list.push_back(std::move(c)); };
-  add({"good-vbr"});
-  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
-  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
-       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
-  for (int speed : {-6, -12, -16})
-    add({speed == -6 ? "realtime-6" : speed == -12 ? "realtime-12" : "realtime-16", pattern_kind::pan,
-         QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+// The rate modes, frame dropping and key frames, configured alike for both
+// codecs.
+void add_rate_and_key_frame_configurations(std::vector<configuration> *list) {
+  const auto add = [list](configuration c) { list->push_back(std::move(c)); };
   add({"dropping", pattern_kind::pan, QEL_DL_REALTIME, 0, 6, [](qel_enc_config *c) {
          c->rate_mode = QEL_RATE_CBR;
          c->bitrate_kbps = 20;
@@ -206,6 +198,21 @@ std::vector<configuration> vp8_configurations() {
   add({"key-frames", pattern_kind::gradient, QEL_DL_REALTIME, 7, 0,
        [](qel_enc_config *c) { c->keyframe_max_interval = 5; }, [](qel_codec_ctx *) {},
        [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
+}
+
+std::vector<configuration> vp8_configurations() {
+  std::vector<configuration> list;
+  const auto add = [&](configuration c) { list.push_back(std::move(c)); };
+  add({"good-vbr"});
+  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
+  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
+       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
+  for (int speed : {-6, -12, -16})
+    add({speed == -6 ? "realtime-6" : speed == -12 ? "realtime-12" : "realtime-16", pattern_kind::pan,
+         QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+  add_rate_and_key_frame_configurations(&list);
   add({"alt-ref-look-ahead", pattern_kind::flat, QEL_DL_GOOD_QUALITY, 0, 3,
        [](qel_enc_config *c) { c->lookahead_frames = 16; },
        [](qel_codec_ctx *e) { control(e, CTRL_SET_AUTO_ALT_REF, 1); }});
@@ -304,27 +311,7 @@ std::vector<configuration> vp9_configurations() {
     add({speed == 6 ? "realtime-6" : speed == 8 ? "realtime-8" : "realtime-9", pattern_kind::pan,
          QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
          [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
-  add({"dropping", pattern_kind::pan, QEL_DL_REALTIME, 0, 6, [](qel_enc_config *c) {
-         c->rate_mode = QEL_RATE_CBR;
-         c->bitrate_kbps = 20;
-         c->drop_threshold = 70;
-         c->buffer_ms = 500;
-         c->buffer_initial_ms = 300;
-         c->buffer_optimal_ms = 400;
-       }});
-  add({"constant-quality", pattern_kind::gradient, QEL_DL_GOOD_QUALITY, 0, 0, [](qel_enc_config *c) {
-         c->rate_mode = QEL_RATE_CQ;
-         c->cq_level = 20;
-         c->quantizer_min = 4;
-         c->quantizer_max = 50;
-       }});
-  add({"fixed-quantizer", pattern_kind::gradient, QEL_DL_REALTIME, 0, 0, [](qel_enc_config *c) {
-         c->rate_mode = QEL_RATE_Q;
-         c->cq_level = 30;
-       }});
-  add({"key-frames", pattern_kind::gradient, QEL_DL_REALTIME, 7, 0,
-       [](qel_enc_config *c) { c->keyframe_max_interval = 5; }, [](qel_codec_ctx *) {},
-       [](qel_codec_ctx *, int i) { return i == 11 ? long(EFLAG_FORCE_KEY) : 0L; }});
+  add_rate_and_key_frame_configurations(&list);
   add({"two-passes", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2,
        [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; }});
   // What cadence_layer_compressor sets for one layer.

@@ -11,6 +11,7 @@
 #include "libqel6/util/bool_encoder.h"
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/probability_context.h"
+#include "libqel6/vp9/common/tables.h"
 
 namespace qel::vp9 {
 
@@ -63,6 +64,74 @@ void choose_updates(const frame_header &h, const frame_counts &counts, const pro
 void context_after_frame(const frame_header &h, const compressed_header &c,
                          const probability_context &pre_frame, const frame_counts &counts,
                          bool last_frame_was_key, probability_context *out);
+
+// Visits, in the compressed header's order, every probability an inter
+// frame's header may update after the coefficients, transform sizes and
+// skip flags: inter modes, filters (where the frame's filter is
+// switchable), the inter flag, the reference choices its reference mode
+// has, intra modes, partitions and the motion-vector probabilities
+// (eighth-sample ones where the frame allows them). For each,
+// node(saved, zeros, ones, &prob, &updated) decides an ordinary
+// probability from its branch counts and mv_node(...) a motion-vector one;
+// prob and updated are the entries of *p and *u.
+template <class Node, class MvNode>
+void for_each_inter_update(const frame_header &h, const compressed_header &c, const frame_counts &counts,
+                           const probability_context &saved, probability_context *p, probability_context *u,
+                           Node node, MvNode mv_node) {
+  uint32_t zeros[10], ones[10];
+  auto tree = [&](const int8_t *t, int size, const uint32_t *symbols, int nodes, const uint8_t *sv, uint8_t *pv,
+                  uint8_t *uv) {
+    tree_branch_counts(t, size, symbols, zeros, ones);
+    for (int j = 0; j < nodes; ++j) node(sv[j], zeros[j], ones[j], &pv[j], &uv[j]);
+  };
+  for (int i = 0; i < num_inter_mode_contexts; ++i)
+    tree(inter_mode_tree, 6, counts.inter_mode[i], 3, saved.inter_mode[i], p->inter_mode[i], u->inter_mode[i]);
+  if (h.interp_filter == switchable)
+    for (int i = 0; i < num_interp_filter_contexts; ++i)
+      tree(interp_filter_tree, 4, counts.interp_filter[i], 2, saved.interp_filter[i], p->interp_filter[i],
+           u->interp_filter[i]);
+  for (int i = 0; i < num_is_inter_contexts; ++i)
+    node(saved.is_inter[i], counts.is_inter[i][0], counts.is_inter[i][1], &p->is_inter[i], &u->is_inter[i]);
+  if (c.reference_mode == reference_mode_select)
+    for (int i = 0; i < num_comp_mode_contexts; ++i)
+      node(saved.comp_mode[i], counts.comp_mode[i][0], counts.comp_mode[i][1], &p->comp_mode[i], &u->comp_mode[i]);
+  if (c.reference_mode != compound_reference)
+    for (int i = 0; i < num_ref_contexts; ++i)
+      for (int j = 0; j < 2; ++j)
+        node(saved.single_ref[i][j], counts.single_ref[i][j][0], counts.single_ref[i][j][1], &p->single_ref[i][j],
+             &u->single_ref[i][j]);
+  if (c.reference_mode != single_reference)
+    for (int i = 0; i < num_ref_contexts; ++i)
+      node(saved.comp_ref[i], counts.comp_ref[i][0], counts.comp_ref[i][1], &p->comp_ref[i], &u->comp_ref[i]);
+  for (int i = 0; i < num_block_size_groups; ++i)
+    tree(intra_mode_tree, 18, counts.y_mode[i], 9, saved.y_mode[i], p->y_mode[i], u->y_mode[i]);
+  for (int i = 0; i < num_partition_contexts; ++i)
+    tree(partition_tree, 6, counts.partition[i], 3, saved.partition[i], p->partition[i], u->partition[i]);
+  tree_branch_counts(mv_joint_tree, 6, counts.mv_joint, zeros, ones);
+  for (int j = 0; j < num_mv_joints - 1; ++j)
+    mv_node(saved.mv_joint[j], zeros[j], ones[j], &p->mv_joint[j], &u->mv_joint[j]);
+  for (int i = 0; i < 2; ++i) {
+    const mv_component_counts &mc = counts.mv[i];
+    const mv_component_probs &sv = saved.mv[i];
+    mv_component_probs &pv = p->mv[i], &uv = u->mv[i];
+    mv_node(sv.sign, mc.sign[0], mc.sign[1], &pv.sign, &uv.sign);
+    tree_branch_counts(mv_class_tree, 20, mc.classes, zeros, ones);
+    for (int j = 0; j < num_mv_classes - 1; ++j) mv_node(sv.classes[j], zeros[j], ones[j], &pv.classes[j], &uv.classes[j]);
+    mv_node(sv.class0_bit, mc.class0[0], mc.class0[1], &pv.class0_bit, &uv.class0_bit);
+    for (int j = 0; j < mv_offset_bits; ++j) mv_node(sv.bits[j], mc.bits[j][0], mc.bits[j][1], &pv.bits[j], &uv.bits[j]);
+    for (int j = 0; j < mv_class0_size; ++j) {
+      tree_branch_counts(mv_fr_tree, 6, mc.class0_fr[j], zeros, ones);
+      for (int k = 0; k < mv_fr_size - 1; ++k)
+        mv_node(sv.class0_fr[j][k], zeros[k], ones[k], &pv.class0_fr[j][k], &uv.class0_fr[j][k]);
+    }
+    tree_branch_counts(mv_fr_tree, 6, mc.fr, zeros, ones);
+    for (int k = 0; k < mv_fr_size - 1; ++k) mv_node(sv.fr[k], zeros[k], ones[k], &pv.fr[k], &uv.fr[k]);
+    if (h.allow_high_precision_mv) {
+      mv_node(sv.class0_hp, mc.class0_hp[0], mc.class0_hp[1], &pv.class0_hp, &uv.class0_hp);
+      mv_node(sv.hp, mc.hp[0], mc.hp[1], &pv.hp, &uv.hp);
+    }
+  }
+}
 
 }  // namespace qel::vp9
 

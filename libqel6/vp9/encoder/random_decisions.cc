@@ -749,35 +749,6 @@ dequant dequant_for(const frame_header &h, int segment_id) {
 void decide_inter_updates(random_stream *s, const frame_header &h, const frame_counts &counts,
                           const probability_context &saved, compressed_header *c, bool from_counts,
                           int density) {
-  probability_context &p = c->probs;
-  probability_context &u = c->updated;
-  uint32_t zeros[10], ones[10];
-  auto tree = [&](const int8_t *t, int size, const uint32_t *symbols, int nodes, const uint8_t *sv,
-                  uint8_t *pv, uint8_t *uv) {
-    tree_branch_counts(t, size, symbols, zeros, ones);
-    for (int j = 0; j < nodes; ++j) update_one(s, from_counts, sv[j], zeros[j], ones[j], density, &pv[j], &uv[j]);
-  };
-  for (int i = 0; i < num_inter_mode_contexts; ++i)
-    tree(inter_mode_tree, 6, counts.inter_mode[i], 3, saved.inter_mode[i], p.inter_mode[i], u.inter_mode[i]);
-  if (h.interp_filter == switchable)
-    for (int i = 0; i < num_interp_filter_contexts; ++i)
-      tree(interp_filter_tree, 4, counts.interp_filter[i], 2, saved.interp_filter[i], p.interp_filter[i], u.interp_filter[i]);
-  for (int i = 0; i < num_is_inter_contexts; ++i)
-    update_one(s, from_counts, saved.is_inter[i], counts.is_inter[i][0], counts.is_inter[i][1], density, &p.is_inter[i], &u.is_inter[i]);
-  if (c->reference_mode == reference_mode_select)
-    for (int i = 0; i < num_comp_mode_contexts; ++i)
-      update_one(s, from_counts, saved.comp_mode[i], counts.comp_mode[i][0], counts.comp_mode[i][1], density, &p.comp_mode[i], &u.comp_mode[i]);
-  if (c->reference_mode != compound_reference)
-    for (int i = 0; i < num_ref_contexts; ++i)
-      for (int j = 0; j < 2; ++j)
-        update_one(s, from_counts, saved.single_ref[i][j], counts.single_ref[i][j][0], counts.single_ref[i][j][1], density, &p.single_ref[i][j], &u.single_ref[i][j]);
-  if (c->reference_mode != single_reference)
-    for (int i = 0; i < num_ref_contexts; ++i)
-      update_one(s, from_counts, saved.comp_ref[i], counts.comp_ref[i][0], counts.comp_ref[i][1], density, &p.comp_ref[i], &u.comp_ref[i]);
-  for (int i = 0; i < num_block_size_groups; ++i)
-    tree(intra_mode_tree, 18, counts.y_mode[i], 9, saved.y_mode[i], p.y_mode[i], u.y_mode[i]);
-  for (int i = 0; i < num_partition_contexts; ++i)
-    tree(partition_tree, 6, counts.partition[i], 3, saved.partition[i], p.partition[i], u.partition[i]);
   // Motion vector probabilities take odd values, sent in seven bits.
   auto mv_one = [&](uint8_t sv, uint32_t z, uint32_t o, uint8_t *pv, uint8_t *uv) {
     uint8_t now = from_counts ? mv_prob_worth_sending(sv, z, o) : sv;
@@ -785,28 +756,12 @@ void decide_inter_updates(random_stream *s, const frame_header &h, const frame_c
     *pv = now;
     *uv = now != sv || ((sv & 1) && !from_counts && one_in(s, 4 * density));
   };
-  tree_branch_counts(mv_joint_tree, 6, counts.mv_joint, zeros, ones);
-  for (int j = 0; j < num_mv_joints - 1; ++j) mv_one(saved.mv_joint[j], zeros[j], ones[j], &p.mv_joint[j], &u.mv_joint[j]);
-  for (int i = 0; i < 2; ++i) {
-    const mv_component_counts &mc = counts.mv[i];
-    const mv_component_probs &sv = saved.mv[i];
-    mv_component_probs &pv = p.mv[i], &uv = u.mv[i];
-    mv_one(sv.sign, mc.sign[0], mc.sign[1], &pv.sign, &uv.sign);
-    tree_branch_counts(mv_class_tree, 20, mc.classes, zeros, ones);
-    for (int j = 0; j < num_mv_classes - 1; ++j) mv_one(sv.classes[j], zeros[j], ones[j], &pv.classes[j], &uv.classes[j]);
-    mv_one(sv.class0_bit, mc.class0[0], mc.class0[1], &pv.class0_bit, &uv.class0_bit);
-    for (int j = 0; j < mv_offset_bits; ++j) mv_one(sv.bits[j], mc.bits[j][0], mc.bits[j][1], &pv.bits[j], &uv.bits[j]);
-    for (int j = 0; j < mv_class0_size; ++j) {
-      tree_branch_counts(mv_fr_tree, 6, mc.class0_fr[j], zeros, ones);
-      for (int k = 0; k < mv_fr_size - 1; ++k) mv_one(sv.class0_fr[j][k], zeros[k], ones[k], &pv.class0_fr[j][k], &uv.class0_fr[j][k]);
-    }
-    tree_branch_counts(mv_fr_tree, 6, mc.fr, zeros, ones);
-    for (int k = 0; k < mv_fr_size - 1; ++k) mv_one(sv.fr[k], zeros[k], ones[k], &pv.fr[k], &uv.fr[k]);
-    if (h.allow_high_precision_mv) {
-      mv_one(sv.class0_hp, mc.class0_hp[0], mc.class0_hp[1], &pv.class0_hp, &uv.class0_hp);
-      mv_one(sv.hp, mc.hp[0], mc.hp[1], &pv.hp, &uv.hp);
-    }
-  }
+  for_each_inter_update(
+      h, *c, counts, saved, &c->probs, &c->updated,
+      [&](uint8_t sv, uint32_t z, uint32_t o, uint8_t *pv, uint8_t *uv) {
+        update_one(s, from_counts, sv, z, o, density, pv, uv);
+      },
+      mv_one);
 }
 
 enum frame_kind { kind_key, kind_intra_only, kind_inter };

@@ -1,9 +1,9 @@
 #include "libqel6/vp8/encoder/loop_filter_level.h"
 
 #include <algorithm>
-#include <map>
 
 #include "libqel6/dsp/sad.h"
+#include "libqel6/util/level_search.h"
 
 namespace qel::vp8 {
 
@@ -65,43 +65,14 @@ int search_filter_level(frame_header *header, const macroblock_info *mbs, const 
   const int saved = header->filter_level;
   const int count = unfiltered.mb_rows * unfiltered.mb_cols;
   std::vector<mb_filter_params> params;
-  std::map<int, uint64_t> tried;
-  auto error_at = [&](int level) {
-    auto it = tried.find(level);
-    if (it != tried.end()) return it->second;
-    uint64_t sse;
-    if (level == 0) {
-      sse = frame_sse(unfiltered, source);
-    } else {
-      header->filter_level = static_cast<uint8_t>(level);
-      compute_filter_params(*header, mbs, has_coeffs, count, &params);
-      copy_frame(unfiltered, scratch);
-      loop_filter_frame(*header, params.data(), scratch);
-      sse = frame_sse(*scratch, source);
-    }
-    tried[level] = sse;
-    return sse;
-  };
-  int best = std::clamp(guess, 0, max_filter_level);
-  uint64_t best_sse = error_at(best);
-  for (int step = 8; step >= 1 && static_cast<int>(tried.size()) < trials; step /= 2) {
-    bool moved = true;
-    while (moved && static_cast<int>(tried.size()) < trials) {
-      moved = false;
-      for (int dir : {-1, 1}) {
-        const int level = best + dir * step;
-        if (level < 0 || level > max_filter_level) continue;
-        if (static_cast<int>(tried.size()) >= trials && !tried.count(level)) break;
-        const uint64_t sse = error_at(level);
-        if (sse < best_sse) {
-          best_sse = sse;
-          best = level;
-          moved = true;
-          break;
-        }
-      }
-    }
-  }
+  const int best = least_error_level(guess, max_filter_level, 8, trials, [&](int level) {
+    if (level == 0) return frame_sse(unfiltered, source);
+    header->filter_level = static_cast<uint8_t>(level);
+    compute_filter_params(*header, mbs, has_coeffs, count, &params);
+    copy_frame(unfiltered, scratch);
+    loop_filter_frame(*header, params.data(), scratch);
+    return frame_sse(*scratch, source);
+  });
   header->filter_level = static_cast<uint8_t>(saved);
   return best;
 }

@@ -7,18 +7,6 @@
 
 namespace qel::vp9 {
 
-namespace {
-
-// Per block size, the value each mode-info column (above) and row (left)
-// of a block takes: bit k set says the block is narrower (shorter) than
-// 8 << k samples; the partition of a block 8 << k wide tests bit k.
-constexpr uint8_t partition_edge_above[num_block_sizes] = {15, 15, 14, 14, 14, 12, 12,
-                                                           12, 8,  8,  8,  0,  0};
-constexpr uint8_t partition_edge_left[num_block_sizes] = {15, 14, 15, 14, 12, 14, 12,
-                                                          8,  12, 8,  0,  8,  0};
-
-}  // namespace
-
 void clear_above_edges(int mi_cols, above_edges *above) {
   const int aligned_mi_cols = (mi_cols + 7) & ~7;
   above->partition.assign(aligned_mi_cols, 0);

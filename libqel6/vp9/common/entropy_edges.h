@@ -15,6 +15,15 @@
 
 namespace qel::vp9 {
 
+// Per block size, the value each mode-info column (above) and row (left)
+// of a block leaves in the partition contexts: bit k set says the block is
+// narrower (shorter) than 8 << k samples; the partition of a block 8 << k
+// wide tests bit k.
+inline constexpr uint8_t partition_edge_above[num_block_sizes] = {15, 15, 14, 14, 14, 12, 12,
+                                                                  12, 8,  8,  8,  0,  0};
+inline constexpr uint8_t partition_edge_left[num_block_sizes] = {15, 14, 15, 14, 12, 14, 12,
+                                                                 8,  12, 8,  0,  8,  0};
+
 struct above_edges {
   std::vector<uint8_t> partition;   // per mode-info column
   std::vector<uint8_t> nonzero[3];  // per 4x4 column of each plane

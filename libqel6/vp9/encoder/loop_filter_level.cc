@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <vector>
 
 #include "libqel6/dsp/vp9_dsp.h"
+#include "libqel6/util/level_search.h"
 #include "libqel6/vp9/common/loop_filter.h"
 
 namespace qel::vp9 {
@@ -79,55 +79,27 @@ int search_filter_level(const frame_header &h, const block_info *grid,
                         const frame_buffer &unfiltered, const frame_buffer &source,
                         frame_buffer *scratch, int guess, int trials, worker_pool *pool) {
   frame_header trial = h;
-  std::map<int, uint64_t> tried;
-  auto error_at = [&](int level) {
-    auto it = tried.find(level);
-    if (it != tried.end()) return it->second;
-    uint64_t sse;
-    if (level == 0) {
-      sse = frame_sse(unfiltered, source);
-    } else {
-      trial.loop_filter.level = static_cast<uint8_t>(level);
-      band_job job;
-      job.unfiltered = &unfiltered;
-      job.source = &source;
-      job.trial = scratch;
-      job.parts = pool ? worker_pool_threads(*pool) : 1;
-      job.sse.assign(static_cast<size_t>(job.parts), 0);
-      job.copy = true;
-      run_bands(pool, &job);
-      loop_filter_frame(dsp::vp9_dsp(), trial, grid, scratch, pool);
-      job.copy = false;
-      run_bands(pool, &job);
-      sse = 0;
-      for (uint64_t band : job.sse) sse += band;
-    }
-    tried[level] = sse;
+  auto measure = [&](int level) {
+    if (level == 0) return frame_sse(unfiltered, source);
+    trial.loop_filter.level = static_cast<uint8_t>(level);
+    band_job job;
+    job.unfiltered = &unfiltered;
+    job.source = &source;
+    job.trial = scratch;
+    job.parts = pool ? worker_pool_threads(*pool) : 1;
+    job.sse.assign(static_cast<size_t>(job.parts), 0);
+    job.copy = true;
+    run_bands(pool, &job);
+    loop_filter_frame(dsp::vp9_dsp(), trial, grid, scratch, pool);
+    job.copy = false;
+    run_bands(pool, &job);
+    uint64_t sse = 0;
+    for (uint64_t band : job.sse) sse += band;
     return sse;
   };
-  int best = std::clamp(guess, 0, max_loop_filter);
-  uint64_t best_sse = error_at(best);
-  // Steps of a quarter of the guess at first (at least one level), halving
-  // whenever neither neighbour at the current step is better.
-  for (int step = std::max(1, best / 4); step >= 1 && static_cast<int>(tried.size()) < trials; step /= 2) {
-    bool moved = true;
-    while (moved && static_cast<int>(tried.size()) < trials) {
-      moved = false;
-      for (int dir : {-1, 1}) {
-        const int level = best + dir * step;
-        if (level < 0 || level > max_loop_filter) continue;
-        if (static_cast<int>(tried.size()) >= trials && !tried.count(level)) break;
-        const uint64_t sse = error_at(level);
-        if (sse < best_sse) {
-          best_sse = sse;
-          best = level;
-          moved = true;
-          break;
-        }
-      }
-    }
-  }
-  return best;
+  // Steps of a quarter of the guess at first (at least one level).
+  const int first_step = std::max(1, std::clamp(guess, 0, max_loop_filter) / 4);
+  return least_error_level(guess, max_loop_filter, first_step, trials, measure);
 }
 
 }  // namespace qel::vp9

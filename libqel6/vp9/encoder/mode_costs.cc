@@ -1,23 +1,12 @@
 #include "libqel6/vp9/encoder/mode_costs.h"
 
+#include "libqel6/vp9/common/entropy_edges.h"
 #include "libqel6/vp9/common/reference_contexts.h"
 #include "libqel6/vp9/common/tables.h"
 #include "libqel6/vp9/encoder/probability_update.h"
 #include "libqel6/vp9/encoder/symbol_costs.h"
 
 namespace qel::vp9 {
-
-namespace {
-
-// What each block size leaves in the partition contexts of the blocks
-// below (above edge) and to the right (left edge): bit k set says it is
-// narrower (shorter) than 8 << k samples.
-constexpr uint8_t partition_edge_above[num_block_sizes] = {15, 15, 14, 14, 14, 12, 12,
-                                                           12, 8,  8,  8,  0,  0};
-constexpr uint8_t partition_edge_left[num_block_sizes] = {15, 14, 15, 14, 12, 14, 12,
-                                                          8,  12, 8,  0,  8,  0};
-
-}  // namespace
 
 block_neighbours neighbours_of(const frame_work &w, int mi_row, int mi_col) {
   block_neighbours n;

@@ -251,17 +251,19 @@ bool code_attempt(encoder_state *s, const frame_request &r, const speed_settings
   w.c.probs = saved;
   w.c.updated = probability_context{};
   frame_counts counts;
-  f.count_only = true;
-  if (!write_frame(f, &out->data, &counts, error)) return false;
-  f.count_only = false;
-  // A frame whose blocks all chose single references need not say so for
-  // each of them.
-  if (w.c.reference_mode == reference_mode_select) {
-    uint32_t compound_blocks = 0;
-    for (const auto &ctx : counts.comp_mode) compound_blocks += ctx[1];
-    if (compound_blocks == 0) w.c.reference_mode = single_reference;
+  if (speed.forward_updates) {
+    f.count_only = true;
+    if (!write_frame(f, &out->data, &counts, error)) return false;
+    f.count_only = false;
+    // A frame whose blocks all chose single references need not say so
+    // for each of them.
+    if (w.c.reference_mode == reference_mode_select) {
+      uint32_t compound_blocks = 0;
+      for (const auto &ctx : counts.comp_mode) compound_blocks += ctx[1];
+      if (compound_blocks == 0) w.c.reference_mode = single_reference;
+    }
+    choose_updates(h, counts, saved, &w.c);
   }
-  choose_updates(h, counts, saved, &w.c);
   // The final write counts again: the symbols a decoder reads (and counts)
   // follow the updated header, which may drop some (the compound flags).
   if (!write_frame(f, &out->data, &counts, error)) return false;

@@ -72,6 +72,13 @@ struct speed_settings {
   // transforming it.
   int skip_sse_share = 16;
 
+  // The frame's symbols are counted before it is written, so that the
+  // forward probability updates they pay for are sent; without, the frame
+  // codes at the probabilities its context holds (which backward
+  // adaptation still moves towards what earlier frames coded) and its
+  // tokens are walked once instead of twice.
+  bool forward_updates = true;
+
   // Loop-filter levels tried on each frame's reconstruction; 0 takes the
   // quantizer's guess.
   int filter_trials = 6;

@@ -166,36 +166,12 @@ void choose_updates(const frame_header &h, const frame_counts &counts,
   probability_context &u = c->updated;
   p = saved;
   u = probability_context{};
-  for (int t = 0; t < num_tx_sizes; ++t) {
-    c->coef_update[t] = false;
-    if (t > tx_mode_to_biggest_tx_size[c->tx_mode]) continue;
-    for (int i = 0; i < num_plane_types; ++i)
-      for (int j = 0; j < num_ref_types; ++j)
-        for (int k = 0; k < num_coef_bands; ++k)
-          for (int l = 0; l < (k == 0 ? 3 : num_coef_contexts); ++l) {
-            const uint32_t *tc = counts.coef[t][i][j][k][l];
-            const uint32_t more = counts.eob_branch[t][i][j][k][l];
-            const uint32_t zeros[3] = {tc[3], tc[0], tc[1]};
-            const uint32_t ones[3] = {more - tc[3], tc[1] + tc[2], tc[2]};
-            for (int m = 0; m < num_unconstrained_nodes; ++m) {
-              update_one(saved.coef[t][i][j][k][l][m], zeros[m], ones[m], &p.coef[t][i][j][k][l][m],
-                         &u.coef[t][i][j][k][l][m]);
-              c->coef_update[t] |= u.coef[t][i][j][k][l][m] != 0;
-            }
-          }
-  }
+  for (int t = 0; t < num_tx_sizes; ++t)
+    c->coef_update[t] =
+        t <= tx_mode_to_biggest_tx_size[c->tx_mode] && for_each_coef_update(counts, saved, t, &p, &u, update_one);
   for (int i = 0; i < num_skip_contexts; ++i)
     update_one(saved.skip[i], counts.skip[i][0], counts.skip[i][1], &p.skip[i], &u.skip[i]);
-  uint32_t zeros[10], ones[10];
-  if (c->tx_mode == tx_mode_select) {
-    for (int i = 0; i < num_tx_size_contexts; ++i) {
-      update_one(saved.tx_8x8[i][0], counts.tx_8x8[i][0], counts.tx_8x8[i][1], &p.tx_8x8[i][0], &u.tx_8x8[i][0]);
-      tree_branch_counts(tx_size_16_tree, 4, counts.tx_16x16[i], zeros, ones);
-      for (int j = 0; j < 2; ++j) update_one(saved.tx_16x16[i][j], zeros[j], ones[j], &p.tx_16x16[i][j], &u.tx_16x16[i][j]);
-      tree_branch_counts(tx_size_32_tree, 6, counts.tx_32x32[i], zeros, ones);
-      for (int j = 0; j < 3; ++j) update_one(saved.tx_32x32[i][j], zeros[j], ones[j], &p.tx_32x32[i][j], &u.tx_32x32[i][j]);
-    }
-  }
+  if (c->tx_mode == tx_mode_select) for_each_tx_size_update(counts, saved, &p, &u, update_one);
   if (h.frame_is_intra()) return;
   for_each_inter_update(
       h, *c, counts, saved, &p, &u, update_one, [](uint8_t sv, uint32_t z, uint32_t o, uint8_t *pv, uint8_t *uv) {

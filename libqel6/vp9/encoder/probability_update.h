@@ -65,6 +65,48 @@ void context_after_frame(const frame_header &h, const compressed_header &c,
                          const probability_context &pre_frame, const frame_counts &counts,
                          bool last_frame_was_key, probability_context *out);
 
+// Visits the transform-size probabilities of a frame whose transform
+// mode is select, in the compressed header's order, calling
+// node(saved, zeros, ones, &prob, &updated) for each as
+// for_each_inter_update does.
+template <class Node>
+void for_each_tx_size_update(const frame_counts &counts, const probability_context &saved, probability_context *p,
+                             probability_context *u, Node node) {
+  uint32_t zeros[3], ones[3];
+  for (int i = 0; i < num_tx_size_contexts; ++i) {
+    node(saved.tx_8x8[i][0], counts.tx_8x8[i][0], counts.tx_8x8[i][1], &p->tx_8x8[i][0], &u->tx_8x8[i][0]);
+    tree_branch_counts(tx_size_16_tree, 4, counts.tx_16x16[i], zeros, ones);
+    for (int j = 0; j < 2; ++j) node(saved.tx_16x16[i][j], zeros[j], ones[j], &p->tx_16x16[i][j], &u->tx_16x16[i][j]);
+    tree_branch_counts(tx_size_32_tree, 6, counts.tx_32x32[i], zeros, ones);
+    for (int j = 0; j < 3; ++j) node(saved.tx_32x32[i][j], zeros[j], ones[j], &p->tx_32x32[i][j], &u->tx_32x32[i][j]);
+  }
+}
+
+// Visits the coefficient probabilities of transform size t, in the
+// compressed header's order, with each node's branch counts (the more-data
+// node from the end-of-block branch, the zero and one nodes from the
+// tokens); returns whether any of them ends up updated.
+template <class Node>
+bool for_each_coef_update(const frame_counts &counts, const probability_context &saved, int t,
+                          probability_context *p, probability_context *u, Node node) {
+  bool any = false;
+  for (int i = 0; i < num_plane_types; ++i)
+    for (int j = 0; j < num_ref_types; ++j)
+      for (int k = 0; k < num_coef_bands; ++k)
+        for (int l = 0; l < (k == 0 ? 3 : num_coef_contexts); ++l) {
+          const uint32_t *tc = counts.coef[t][i][j][k][l];
+          const uint32_t more = counts.eob_branch[t][i][j][k][l];
+          const uint32_t zeros[3] = {tc[3], tc[0], tc[1]};
+          const uint32_t ones[3] = {more - tc[3], tc[1] + tc[2], tc[2]};
+          for (int m = 0; m < num_unconstrained_nodes; ++m) {
+            node(saved.coef[t][i][j][k][l][m], zeros[m], ones[m], &p->coef[t][i][j][k][l][m],
+                 &u->coef[t][i][j][k][l][m]);
+            any |= u->coef[t][i][j][k][l][m] != 0;
+          }
+        }
+  return any;
+}
+
 // Visits, in the compressed header's order, every probability an inter
 // frame's header may update after the coefficients, transform sizes and
 // skip flags: inter modes, filters (where the frame's filter is

@@ -694,38 +694,13 @@ void decide_intra_updates(random_stream *s, const frame_counts &counts,
   const bool from_counts = one_in(s, 2);
   static const int densities[3] = {4, 30, 200};
   const int density = densities[pick(s, 0, 2)];
-  uint32_t zeros[3], ones[3];
-  if (c->tx_mode == tx_mode_select) {
-    for (int i = 0; i < num_tx_size_contexts; ++i) {
-      zeros[0] = counts.tx_8x8[i][0];
-      ones[0] = counts.tx_8x8[i][1];
-      update_one(s, from_counts, saved.tx_8x8[i][0], zeros[0], ones[0], density, &p.tx_8x8[i][0], &u.tx_8x8[i][0]);
-      tree_branch_counts(tx_size_16_tree, 4, counts.tx_16x16[i], zeros, ones);
-      for (int j = 0; j < 2; ++j)
-        update_one(s, from_counts, saved.tx_16x16[i][j], zeros[j], ones[j], density, &p.tx_16x16[i][j], &u.tx_16x16[i][j]);
-      tree_branch_counts(tx_size_32_tree, 6, counts.tx_32x32[i], zeros, ones);
-      for (int j = 0; j < 3; ++j)
-        update_one(s, from_counts, saved.tx_32x32[i][j], zeros[j], ones[j], density, &p.tx_32x32[i][j], &u.tx_32x32[i][j]);
-    }
-  }
+  auto node = [&](uint8_t sv, uint32_t z, uint32_t o, uint8_t *pv, uint8_t *uv) {
+    update_one(s, from_counts, sv, z, o, density, pv, uv);
+  };
+  if (c->tx_mode == tx_mode_select) for_each_tx_size_update(counts, saved, &p, &u, node);
   for (int t = 0; t <= tx_mode_to_biggest_tx_size[c->tx_mode]; ++t) {
     bool any = false;
-    if (from_counts || one_in(s, 2)) {
-      for (int i = 0; i < num_plane_types; ++i)
-        for (int j = 0; j < num_ref_types; ++j)
-          for (int k = 0; k < num_coef_bands; ++k)
-            for (int l = 0; l < (k == 0 ? 3 : num_coef_contexts); ++l) {
-              const uint32_t *tc = counts.coef[t][i][j][k][l];
-              const uint32_t more = counts.eob_branch[t][i][j][k][l];
-              const uint32_t node_zeros[3] = {tc[3], tc[0], tc[1]};
-              const uint32_t node_ones[3] = {more - tc[3], tc[1] + tc[2], tc[2]};
-              for (int m = 0; m < num_unconstrained_nodes; ++m) {
-                update_one(s, from_counts, saved.coef[t][i][j][k][l][m], node_zeros[m], node_ones[m],
-                           density, &p.coef[t][i][j][k][l][m], &u.coef[t][i][j][k][l][m]);
-                any |= u.coef[t][i][j][k][l][m] != 0;
-              }
-            }
-    }
+    if (from_counts || one_in(s, 2)) any = for_each_coef_update(counts, saved, t, &p, &u, node);
     // Sometimes a size says it has updates and has none.
     c->coef_update[t] = any || one_in(s, 8);
   }

@@ -248,7 +248,7 @@ bool rate_control_retry(rate_control *rc, frame_kind kind, frame_plan *plan, int
         0, s.mode == rate_mode::vbr ? rc->bits_budgeted - rc->bits_spent
                                     : rc->buffer.level - buffer_setpoint(*rc)));
   const bool over = bits > 1.4 * target + behind;
-  const bool under = kind == key_frame_kind && bits < 0.5 * target;
+  const bool under = kind == key_frame_kind && bits < (rc->own_target ? 0.5 : 0.7) * target;
   if (!over && !under) return false;
   if ((over && plan->qindex >= s.max_qindex) || (under && plan->qindex <= s.min_qindex))
     return false;

@@ -10,8 +10,13 @@ namespace {
 // A frame never gets less than this share of the average, whatever the
 // bounds: headers and the vectors of a still picture cost something.
 constexpr double kFloorShare = 0.05;
-// Key frames are bounded by this many average frames.
-constexpr double kMaxKeyShare = 8.0;
+// Key frames are bounded by this many average frames. The frames after a
+// key frame inherit its quality for as long as they predict from it, which
+// the first pass sees as inter frames that cost a small part of an intra
+// picture; on slow pans and still scenes a key frame planned at what coding
+// it alone costs over them (often 15-20 frames' worth) measures clearly
+// better than one bounded at 8.
+constexpr double kMaxKeyShare = 24.0;
 // How far the plan of the remaining frames may be scaled to pay back what
 // the frames so far strayed from theirs.
 constexpr double kMinCorrection = 0.6, kMaxCorrection = 1.6;
@@ -74,8 +79,9 @@ void make_two_pass_plan(const std::vector<first_pass_frame> &frames, const two_p
     weight[i] = sum / count;
   }
   // A key frame is worth as many of its stretch's inter frames as coding
-  // it alone costs more than they do, within the key-frame bound: what it
-  // costs beyond them buys the quality the stretch starts from.
+  // it alone costs more than they do, within the key-frame bound and never
+  // more than the rest of its stretch together: what it costs beyond them
+  // buys the quality the stretch starts from.
   for (size_t i = 0; i < n; ++i) {
     if (!plan->key[i]) continue;
     double weights = 0, bits = 0;
@@ -89,7 +95,7 @@ void make_two_pass_plan(const std::vector<first_pass_frame> &frames, const two_p
       continue;
     }
     const double ratio = frames[i].intra_bits / std::max(bits / count, 1.0);
-    weight[i] = weights / count * std::clamp(ratio, 1.0, kMaxKeyShare);
+    weight[i] = weights / count * std::clamp(ratio, 1.0, std::min(kMaxKeyShare, static_cast<double>(count)));
   }
   // Share the budget by weight, then hold the bounds: frames pushed to a
   // bound keep it, the others share what is left, until nothing moves.

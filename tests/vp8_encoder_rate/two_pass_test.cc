@@ -108,48 +108,74 @@ TEST(Vp8TwoPass, LastPassRefusesStatisticsThatAreNotWholeAndItsOwn) {
   }
 }
 
-TEST(Vp8TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
-  const clip source = changing_clip(60);
-  const int frames = source.frame_count();
-  qel_enc_config config = vp8_config(160, 96, QEL_RATE_VBR, 150);
-  run_settings rs;
-  rs.deadline = QEL_DL_GOOD_QUALITY;
-  rs.controls = {{CTRL_SET_CPU_USED, 4}};
-  const std::vector<uint8_t> stats = first_pass(config, source);
-  qel_enc_config last = config;
-  last.pass_mode = QEL_PASS_LAST;
-  last.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
-  const run_output two = run_encoder(last, source, rs);
-  ASSERT_EQ(two.failure, "");
-  ASSERT_EQ(two.pictures_shown, frames);
-  const double two_kbps = kbps_of(two.frame_bytes(), frames);
-  EXPECT_NEAR(two_kbps / 150, 1.0, 0.05) << two_kbps;
-  // Key frames where the first pass found the cut, and at the start.
-  std::vector<int64_t> keys;
-  for (const packet_record *f : two.frames())
-    if (f->flags & QEL_FRAME_IS_KEY) keys.push_back(f->pts);
-  EXPECT_EQ(keys, (std::vector<int64_t>{0, 60}));
+// A short pan over detail: what its frames predict from is mostly the key
+// frame's picture, so the key frame's quality decides the clip's.
+clip slow_pan(int frames) {
+  clip c;
+  c.width = 352;
+  c.height = 288;
+  clip_section pan;
+  pan.frames = frames;
+  c.sections = {pan};
+  return c;
+}
 
-  // One pass aimed so that it spends what the two passes spent.
-  qel_enc_config one = config;
-  one.bitrate_kbps = static_cast<unsigned int>(150 * 150 / two_kbps + 0.5);
-  run_output single = run_encoder(one, source, rs);
-  for (int round = 0; round < 2; ++round) {
-    const double kbps = kbps_of(single.frame_bytes(), frames);
-    if (std::abs(kbps / two_kbps - 1.0) < 0.01) break;
-    one.bitrate_kbps = static_cast<unsigned int>(one.bitrate_kbps * two_kbps / kbps + 0.5);
-    single = run_encoder(one, source, rs);
+TEST(Vp8TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
+  struct {
+    const char *what;
+    clip source;
+    unsigned int kbps;
+    std::vector<int64_t> keys;  // where the first pass found cuts, and the start
+    double gain_db;             // two passes over one at the same rate, at least
+  } cases[] = {
+      // The gradient turns bits into quality far better than the noisy
+      // pan: the last pass gives it more than one pass can (measured 0.7
+      // dB better, where nearly even shares of the budget gave nothing).
+      {"noisy pan, then a gradient", changing_clip(60), 150, {0, 60}, 0.3},
+      // The key frame is planned at what it costs over the frames that
+      // inherit its quality, not bounded at 8 average frames (which came
+      // out 0.2 dB below one pass here) and, coming out far below its
+      // plan, coded again finer.
+      {"short slow pan", slow_pan(30), 200, {0}, 0.0},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    const int frames = t.source.frame_count();
+    qel_enc_config config = vp8_config(t.source.width, t.source.height, QEL_RATE_VBR, t.kbps);
+    run_settings rs;
+    rs.deadline = QEL_DL_GOOD_QUALITY;
+    rs.controls = {{CTRL_SET_CPU_USED, 4}};
+    const std::vector<uint8_t> stats = first_pass(config, t.source);
+    qel_enc_config last = config;
+    last.pass_mode = QEL_PASS_LAST;
+    last.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
+    const run_output two = run_encoder(last, t.source, rs);
+    ASSERT_EQ(two.failure, "");
+    ASSERT_EQ(two.pictures_shown, frames);
+    const double two_kbps = kbps_of(two.frame_bytes(), frames);
+    EXPECT_NEAR(two_kbps / t.kbps, 1.0, 0.05) << two_kbps;
+    std::vector<int64_t> keys;
+    for (const packet_record *f : two.frames())
+      if (f->flags & QEL_FRAME_IS_KEY) keys.push_back(f->pts);
+    EXPECT_EQ(keys, t.keys);
+
+    // One pass aimed so that it spends what the two passes spent.
+    qel_enc_config one = config;
+    one.bitrate_kbps = static_cast<unsigned int>(t.kbps * t.kbps / two_kbps + 0.5);
+    run_output single = run_encoder(one, t.source, rs);
+    for (int round = 0; round < 4; ++round) {
+      const double kbps = kbps_of(single.frame_bytes(), frames);
+      if (std::abs(kbps / two_kbps - 1.0) < 0.01) break;
+      one.bitrate_kbps = static_cast<unsigned int>(one.bitrate_kbps * two_kbps / kbps + 0.5);
+      single = run_encoder(one, t.source, rs);
+    }
+    ASSERT_EQ(single.failure, "");
+    const double one_kbps = kbps_of(single.frame_bytes(), frames);
+    std::printf("%s: one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", t.what,
+                one_kbps, single.mean_psnr(), two_kbps, two.mean_psnr());
+    EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.02);
+    EXPECT_GT(two.mean_psnr(), single.mean_psnr() + t.gain_db);
   }
-  ASSERT_EQ(single.failure, "");
-  const double one_kbps = kbps_of(single.frame_bytes(), frames);
-  std::printf("one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", one_kbps,
-              single.mean_psnr(), two_kbps, two.mean_psnr());
-  EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.02);
-  // Knowing the whole clip, the last pass gives the gradient, which turns
-  // bits into quality far better than the noisy pan, more than one pass
-  // can: it measured 0.7 dB better here, where nearly even shares of the
-  // budget gave nothing.
-  EXPECT_GT(two.mean_psnr(), single.mean_psnr() + 0.3);
 }
 
 }  // namespace

@@ -596,45 +596,71 @@ std::vector<uint8_t> first_pass(qel_enc_config config, clip_source &clip, int fr
 
 // The last pass of two holds the clip's bitrate, puts key frames at the
 // start and at the cut the first pass found, and (knowing the whole clip)
-// gives the easy half more than one pass at the same rate can; every frame
-// still decodes to the encoder's own references.
+// codes it better than one pass at the same rate can; every frame still
+// decodes to the encoder's own references.
 TEST(Vp9TwoPass, HoldsTheBitrateAndBeatsOnePassQuality) {
-  constexpr int each = 30, frames = 2 * each, kbps = 150;
-  clip_source clip(changing_width, changing_height, qel_clipgen::pattern_kind::pan);
-  make_changing_clip(&clip, each);
-  const qel_enc_config config = changing_clip_vbr(kbps);
-  const std::vector<uint8_t> stats = first_pass(config, clip, frames);
-  std::vector<qel::rc::first_pass_frame> figures;
-  std::string why;
-  ASSERT_TRUE(qel::rc::read_first_pass_stats(stats.data(), stats.size(), &figures, &why)) << why;
-  ASSERT_EQ(figures.size(), size_t(frames));
-  for (int i = 0; i < frames; ++i) EXPECT_EQ(figures[i].scene_cut, i == each ? 1.0 : 0.0) << i;
+  struct {
+    const char *what;
+    int width, height, frames, cut;  // cut: 0 for none
+    unsigned int kbps;
+    int cpu_used;
+    double gain_db;  // two passes over one at the same rate, at least
+  } cases[] = {
+      // A noisy pan, then a slow gradient: the last pass gives the easy
+      // half more than one pass can.
+      {"noisy pan, then a gradient", changing_width, changing_height, 60, 30, 150, 0, 0.3},
+      // A short pan over detail, whose frames predict mostly from the key
+      // frame's picture: the key frame is planned at what it costs over
+      // the frames that inherit its quality, not bounded at 8 average
+      // frames (which came out 0.2 dB below one pass here).
+      {"short pan", 352, 288, 30, 0, 200, 4, 0.0},
+  };
+  for (const auto &t : cases) {
+    SCOPED_TRACE(t.what);
+    const int frames = t.frames;
+    clip_source clip(t.width, t.height, qel_clipgen::pattern_kind::pan);
+    qel_enc_config config = changing_clip_vbr(t.kbps);
+    if (t.cut) {
+      make_changing_clip(&clip, t.cut);
+    } else {
+      clip.settings.motion = 4;
+      config.frame_width = t.width;
+      config.frame_height = t.height;
+    }
+    const std::vector<uint8_t> stats = first_pass(config, clip, frames);
+    std::vector<qel::rc::first_pass_frame> figures;
+    std::string why;
+    ASSERT_TRUE(qel::rc::read_first_pass_stats(stats.data(), stats.size(), &figures, &why)) << why;
+    ASSERT_EQ(figures.size(), size_t(frames));
+    for (int i = 0; i < frames; ++i) EXPECT_EQ(figures[i].scene_cut, i == t.cut && t.cut ? 1.0 : 0.0) << i;
 
-  qel_enc_config last = config;
-  last.pass_mode = QEL_PASS_LAST;
-  last.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
-  const run_result two = encode_and_check(last, clip, frames);
-  ASSERT_EQ(two.frames, frames);
-  const double two_kbps = two.bytes * 8.0 * 30 / frames / 1000;
-  EXPECT_NEAR(two_kbps / kbps, 1.0, 0.05) << two_kbps;
-  for (int i = 0; i < frames; ++i)
-    EXPECT_EQ(int(two.packet_flags[i] & QEL_FRAME_IS_KEY), i == 0 || i == each) << i;
+    const speed_choice speed{QEL_DL_GOOD_QUALITY, t.cpu_used};
+    qel_enc_config last = config;
+    last.pass_mode = QEL_PASS_LAST;
+    last.first_pass_stats = qel_fixed_buf{const_cast<uint8_t *>(stats.data()), stats.size()};
+    const run_result two = encode_and_check(last, clip, frames, {}, speed);
+    ASSERT_EQ(two.frames, frames);
+    const double two_kbps = two.bytes * 8.0 * 30 / frames / 1000;
+    EXPECT_NEAR(two_kbps / t.kbps, 1.0, 0.05) << two_kbps;
+    for (int i = 0; i < frames; ++i)
+      EXPECT_EQ(int(two.packet_flags[i] & QEL_FRAME_IS_KEY), i == 0 || i == t.cut) << i;
 
-  // One pass aimed so that it spends what the two passes spent.
-  qel_enc_config one = config;
-  one.bitrate_kbps = static_cast<unsigned int>(kbps * kbps / two_kbps + 0.5);
-  run_result single = encode_and_check(one, clip, frames);
-  for (int round = 0; round < 2; ++round) {
-    const double got = single.bytes * 8.0 * 30 / frames / 1000;
-    if (std::abs(got / two_kbps - 1.0) < 0.01) break;
-    one.bitrate_kbps = static_cast<unsigned int>(one.bitrate_kbps * two_kbps / got + 0.5);
-    single = encode_and_check(one, clip, frames);
+    // One pass aimed so that it spends what the two passes spent.
+    qel_enc_config one = config;
+    one.bitrate_kbps = static_cast<unsigned int>(t.kbps * t.kbps / two_kbps + 0.5);
+    run_result single = encode_and_check(one, clip, frames, {}, speed);
+    for (int round = 0; round < 4; ++round) {
+      const double got = single.bytes * 8.0 * 30 / frames / 1000;
+      if (std::abs(got / two_kbps - 1.0) < 0.01) break;
+      one.bitrate_kbps = static_cast<unsigned int>(one.bitrate_kbps * two_kbps / got + 0.5);
+      single = encode_and_check(one, clip, frames, {}, speed);
+    }
+    const double one_kbps = single.bytes * 8.0 * 30 / frames / 1000;
+    std::printf("%s: one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", t.what, one_kbps,
+                single.psnr_sum / frames, two_kbps, two.psnr_sum / frames);
+    EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.03);
+    EXPECT_GT(two.psnr_sum, single.psnr_sum + t.gain_db * frames);
   }
-  const double one_kbps = single.bytes * 8.0 * 30 / frames / 1000;
-  std::printf("one pass %.1f kbit/s %.2f dB, two passes %.1f kbit/s %.2f dB\n", one_kbps,
-              single.psnr_sum / frames, two_kbps, two.psnr_sum / frames);
-  EXPECT_NEAR(one_kbps / two_kbps, 1.0, 0.03);
-  EXPECT_GT(two.psnr_sum, single.psnr_sum + 0.3 * frames);
 }
 
 // The section bounds of variable bitrate: in the last pass of two, each

@@ -47,7 +47,7 @@ void loop_filter_h_avx2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   constexpr int changed = kWidth == kVp9Lf16 ? 7 : (kWidth == kVp9Lf8 ? 3 : 2);
   int i = 0;
   for (; i + 16 <= count; i += 16, s += 16) {
-    __m256i x[16] = {};
+    __m256i x[16];
     #pragma GCC unroll 16
     for (int t = 8 - reach; t < 8 + reach; ++t) x[t] = load16(s + (t - 8) * stride);
     filter_lanes<Avx2Ops, kWidth>(x, k);
@@ -65,15 +65,16 @@ void loop_filter_v_avx2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   const Params<Avx2Ops> k = make_params<Avx2Ops>(lim, bd);
   int i = 0;
   for (; i + 16 <= count; i += 16, s += 16 * stride) {
-    __m128i top[16] = {}, bottom[16] = {};
+    constexpr int lo = first_lane<kWidth>, hi = 16 - lo;
+    __m128i top[16], bottom[16];
     load_vertical_edge<Pixel, kWidth>(s, stride, top);
     load_vertical_edge<Pixel, kWidth>(s + 8 * stride, stride, bottom);
     __m256i x[16];
     #pragma GCC unroll 16
-    for (int t = 0; t < 16; ++t) x[t] = _mm256_set_m128i(bottom[t], top[t]);
+    for (int t = lo; t < hi; ++t) x[t] = _mm256_set_m128i(bottom[t], top[t]);
     filter_lanes<Avx2Ops, kWidth>(x, k);
     #pragma GCC unroll 16
-    for (int t = 0; t < 16; ++t) {
+    for (int t = lo; t < hi; ++t) {
       top[t] = _mm256_castsi256_si128(x[t]);
       bottom[t] = _mm256_extracti128_si256(x[t], 1);
     }

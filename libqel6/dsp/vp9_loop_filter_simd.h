@@ -51,10 +51,18 @@ inline Params<O> make_params(const Vp9LoopFilterLimits &lim, int bd) {
           O::set1(static_cast<int16_t>((1 << (bd - 1)) - 1))};
 }
 
+// The vectors a filter of width kWidth reads and writes: x[first_lane ..
+// 15 - first_lane] (p7..q7 for the wide filter, p3..q3 for the others).
+template <int kWidth>
+inline constexpr int first_lane = kWidth == kVp9Lf16 ? 0 : 4;
+
 // x[8 + i] is q_i, x[7 - i] is p_i (16 vectors, lanes = positions); the
-// filter of width kWidth updates them in place.
+// filter of width kWidth updates them in place, touching only its lanes.
+// Always inlined: passed through memory to a call of its own, the vectors
+// would be stored and reloaded around every edge.
 template <class O, int kWidth, typename V = typename O::V>
-inline void filter_lanes(V *x, const Params<O> &k) {
+[[gnu::always_inline]] inline void filter_lanes(V *x, const Params<O> &k) {
+  constexpr int lo = first_lane<kWidth>, hi = 16 - lo;
   auto p = [&](int i) -> V & { return x[7 - i]; };
   auto q = [&](int i) -> V & { return x[8 + i]; };
   // mask: every interior step within limit and the edge within blimit.
@@ -83,7 +91,7 @@ inline void filter_lanes(V *x, const Params<O> &k) {
   // filter4 results need it.
   V r[16];
   #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) r[i] = x[i];
+  for (int i = lo; i < hi; ++i) r[i] = x[i];
   r[8] = select<O>(mask, O::add(c(O::sub(qs0, f1)), k.offset), q(0));
   r[7] = select<O>(mask, O::add(c(O::add(ps0, f2)), k.offset), p(0));
   r[9] = select<O>(O::bandnot(hev, mask), O::add(c(O::sub(qs1, u)), k.offset), q(1));
@@ -144,7 +152,7 @@ inline void filter_lanes(V *x, const Params<O> &k) {
     }
   }
   #pragma GCC unroll 16
-  for (int i = 0; i < 16; ++i) x[i] = r[i];
+  for (int i = lo; i < hi; ++i) x[i] = r[i];
 }
 
 // The SSE2 edges: eight positions at a time, horizontal edges loading
@@ -177,7 +185,7 @@ void loop_filter_h_sse2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilt
   constexpr int reach = kWidth == kVp9Lf16 ? 8 : 4;
   constexpr int changed = kWidth == kVp9Lf16 ? 7 : (kWidth == kVp9Lf8 ? 3 : 2);
   for (int i = 0; i < count; i += 8, s += 8) {
-    __m128i x[16] = {};
+    __m128i x[16];
     #pragma GCC unroll 16
     for (int t = 8 - reach; t < 8 + reach; ++t) x[t] = load8(s + (t - 8) * stride);
     filter_lanes<Sse2Ops, kWidth>(x, k);
@@ -244,7 +252,7 @@ template <typename Pixel, int kWidth>
 void loop_filter_v_sse2(Pixel *s, ptrdiff_t stride, int count, const Vp9LoopFilterLimits &lim, int bd) {
   const Params<Sse2Ops> k = make_params<Sse2Ops>(lim, bd);
   for (int i = 0; i < count; i += 8, s += 8 * stride) {
-    __m128i x[16] = {};
+    __m128i x[16];
     load_vertical_edge<Pixel, kWidth>(s, stride, x);
     filter_lanes<Sse2Ops, kWidth>(x, k);
     store_vertical_edge<Pixel, kWidth>(s, stride, x);

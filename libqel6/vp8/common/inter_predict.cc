@@ -92,6 +92,26 @@ void predict_chroma(const plane_buffer &ref, int x, int y, motion_vector v, int 
                       bilinear, dst, stride);
 }
 
+// Asks for the reference samples a macroblock `ahead` columns on will
+// likely read, taking this one's vector as its guess: neighbouring vectors
+// are mostly alike, and the many rows a prediction reads at once are more
+// than the hardware prefetchers follow. Limited to the planes' borders.
+constexpr int prefetch_ahead = 4;
+
+void prefetch_reference(const frame_buffer &ref, int mb_row, int mb_col, motion_vector v) {
+  auto rows = [](const plane_buffer &p, int x, int y, int count) {
+    x = std::clamp(x, -p.border, p.width + p.border - 1);
+    const int top = std::clamp(y, -p.border, p.height + p.border - count);
+    for (int r = 0; r < count; ++r) __builtin_prefetch(p.row(top + r) + x);
+  };
+  const int col = mb_col + prefetch_ahead;
+  rows(ref.y, col * 16 + (v.col >> 2) - taps_before, mb_row * 16 + (v.row >> 2) - taps_before,
+       16 + taps_before + taps_after);
+  const int cx = col * 8 + (v.col >> 3) - taps_before, cy = mb_row * 8 + (v.row >> 3) - taps_before;
+  rows(ref.u, cx, cy, 8 + taps_before + taps_after);
+  rows(ref.v, cx, cy, 8 + taps_before + taps_after);
+}
+
 }  // namespace
 
 void predict_inter_mb(const frame_buffer &ref, const macroblock_info &mb, int mb_row, int mb_col,
@@ -101,6 +121,7 @@ void predict_inter_mb(const frame_buffer &ref, const macroblock_info &mb, int mb
   uint8_t *u_dst = dst->u.row(cy) + cx;
   uint8_t *v_dst = dst->v.row(cy) + cx;
   const int ys = dst->y.stride, uvs = dst->u.stride;
+  if (mb_col + prefetch_ahead < ref.mb_cols) prefetch_reference(ref, mb_row, mb_col, mb.mv);
 
   if (mb.y_mode != split_mv) {
     predict_luma(ref.y, lx, ly, mb.mv, 16, 16, filter.bilinear, y_dst, ys);

@@ -23,7 +23,10 @@ mode_parse_context make_mode_parse_context(const frame_header &header,
 
 namespace {
 
-int read_mv_component(bool_decoder *d, const uint8_t *p) {
+// Everything below is inlined into parse_mb_modes, which holds the decoder
+// in a local copy: through the caller's pointer its state would go back to
+// memory after every bool.
+[[gnu::always_inline]] inline int read_mv_component(bool_decoder *d, const uint8_t *p) {
   int a = 0;
   if (read_bool(d, p[mvp_is_short])) {
     // Long form: bits 0, 1, 2, then 9 down to 4, then 3 - which is only
@@ -35,6 +38,14 @@ int read_mv_component(bool_decoder *d, const uint8_t *p) {
     a = read_tree(d, small_mv_tree, p + mvp_short);
   }
   return a && read_bool(d, p[mvp_sign]) ? -a : a;
+}
+
+[[gnu::always_inline]] inline motion_vector read_mv(bool_decoder *d,
+                                                   const uint8_t probs[2][mv_prob_count]) {
+  motion_vector v;
+  v.row = static_cast<int16_t>(read_mv_component(d, probs[0]));
+  v.col = static_cast<int16_t>(read_mv_component(d, probs[1]));
+  return v;
 }
 
 // Sums wrap to 16 bits, as vectors are stored.
@@ -59,8 +70,10 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
   return left ? left->b_modes[b + 3] : uint8_t{b_dc_pred};
 }
 
-void parse_key_frame_modes(bool_decoder *d, const macroblock_info *above,
-                           const macroblock_info *left, macroblock_info *mb) {
+[[gnu::always_inline]] inline void parse_key_frame_modes(bool_decoder *d,
+                                                         const macroblock_info *above,
+                                                         const macroblock_info *left,
+                                                         macroblock_info *mb) {
   mb->y_mode = static_cast<uint8_t>(read_tree(d, kf_ymode_tree, kf_ymode_probs));
   if (mb->y_mode == b_pred) {
     for (int b = 0; b < 16; ++b) {
@@ -74,7 +87,8 @@ void parse_key_frame_modes(bool_decoder *d, const macroblock_info *above,
   set_intra_vectors(mb);
 }
 
-void parse_intra_modes(bool_decoder *d, const entropy_context &e, macroblock_info *mb) {
+[[gnu::always_inline]] inline void parse_intra_modes(bool_decoder *d, const entropy_context &e,
+                                                     macroblock_info *mb) {
   mb->y_mode = static_cast<uint8_t>(read_tree(d, ymode_tree, e.ymode_probs));
   if (mb->y_mode == b_pred) {
     for (int b = 0; b < 16; ++b)
@@ -86,9 +100,11 @@ void parse_intra_modes(bool_decoder *d, const entropy_context &e, macroblock_inf
   set_intra_vectors(mb);
 }
 
-void parse_split_mvs(bool_decoder *d, const mode_parse_context &c, const near_mvs &near,
-                     const macroblock_info *above, const macroblock_info *left,
-                     macroblock_info *mb) {
+[[gnu::always_inline]] inline void parse_split_mvs(bool_decoder *d, const mode_parse_context &c,
+                                                   const near_mvs &near,
+                                                   const macroblock_info *above,
+                                                   const macroblock_info *left,
+                                                   macroblock_info *mb) {
   const int partitioning = read_tree(d, split_mv_tree, split_mv_probs);
   mb->partitioning = static_cast<uint8_t>(partitioning);
   const uint8_t *parts = split_mv_parts[partitioning];
@@ -125,9 +141,12 @@ void parse_split_mvs(bool_decoder *d, const mode_parse_context &c, const near_mv
   mb->mv = mb->sub_mvs[15];
 }
 
-void parse_inter_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
-                       const macroblock_info *above, const macroblock_info *left,
-                       const macroblock_info *above_left, macroblock_info *mb) {
+[[gnu::always_inline]] inline void parse_inter_modes(bool_decoder *d, const mode_parse_context &c,
+                                                     int mb_row, int mb_col,
+                                                     const macroblock_info *above,
+                                                     const macroblock_info *left,
+                                                     const macroblock_info *above_left,
+                                                     macroblock_info *mb) {
   const frame_header &h = *c.header;
   if (read_bool(d, h.prob_last))
     mb->ref_frame = read_bool(d, h.prob_golden) ? altref_frame : golden_frame;
@@ -161,18 +180,11 @@ void parse_inter_modes(bool_decoder *d, const mode_parse_context &c, int mb_row,
   for (motion_vector &v : mb->sub_mvs) v = mb->mv;
 }
 
-}  // namespace
-
-motion_vector read_mv(bool_decoder *d, const uint8_t probs[2][mv_prob_count]) {
-  motion_vector v;
-  v.row = static_cast<int16_t>(read_mv_component(d, probs[0]));
-  v.col = static_cast<int16_t>(read_mv_component(d, probs[1]));
-  return v;
-}
-
-void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
-                    const macroblock_info *above, const macroblock_info *left,
-                    const macroblock_info *above_left, macroblock_info *mb) {
+[[gnu::always_inline]] inline void parse_modes(bool_decoder *d, const mode_parse_context &c,
+                                               int mb_row, int mb_col, const macroblock_info *above,
+                                               const macroblock_info *left,
+                                               const macroblock_info *above_left,
+                                               macroblock_info *mb) {
   const frame_header &h = *c.header;
   if (h.segmentation.update_map)
     mb->segment_id = static_cast<uint8_t>(read_tree(d, segment_id_tree, h.segmentation.tree_probs));
@@ -186,6 +198,16 @@ void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, in
     parse_inter_modes(d, c, mb_row, mb_col, above, left, above_left, mb);
   else
     parse_intra_modes(d, *c.entropy, mb);
+}
+
+}  // namespace
+
+void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
+                    const macroblock_info *above, const macroblock_info *left,
+                    const macroblock_info *above_left, macroblock_info *mb) {
+  bool_decoder local = *d;
+  parse_modes(&local, c, mb_row, mb_col, above, left, above_left, mb);
+  *d = local;
 }
 
 }  // namespace qel::vp8

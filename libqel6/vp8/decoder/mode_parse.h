@@ -33,10 +33,6 @@ void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, in
                     const macroblock_info *above, const macroblock_info *left,
                     const macroblock_info *above_left, macroblock_info *mb);
 
-// One motion vector as coded (row, then column, each in quarter samples),
-// read with the component probabilities of the entropy context.
-motion_vector read_mv(bool_decoder *d, const uint8_t probs[2][mv_prob_count]);
-
 }  // namespace qel::vp8
 
 #endif  // QEL_VP8_DECODER_MODE_PARSE_H

@@ -80,6 +80,16 @@ struct Vp8Dsp {
                      int rows);
   void (*sixtap_v16)(const uint8_t *src, int src_stride, int my, uint8_t *dst, int dst_stride,
                      int rows);
+  // SADs of the 16x16 block `block` against vertical passes over the same
+  // 16-wide rows at up to three offsets, measured as they are made (no
+  // pass is stored): for k < count (1..3), my[k] (1..7) is the offset and
+  // bit s of which[k] (1, 2 or 3) asks for sads[2 * k + s], the SAD against
+  // rows s .. s + 15 of what sixtap_v16(src, src_stride, my[k], ..., 17)
+  // gives (s = 1: the prediction one row lower). Nothing else of sads is
+  // written. Reads columns 0..15 of rows -2..18 of src, and row 19 when
+  // some which[k] has bit 1.
+  void (*sixtap_v16_sads)(const uint8_t *src, int src_stride, const int *my, const int *which,
+                          int count, const uint8_t *block, int block_stride, uint32_t *sads);
   // The six-tap 8x8 prediction of both chroma blocks of a macroblock with
   // the same offsets: exactly sixtap[kVp8Block8x8] at (src_u, dst_u) and at
   // (src_v, dst_v), each plane read and written as that entry does.

@@ -83,9 +83,30 @@ static void sixtap_v16_reference(const uint8_t *src, int src_stride, int my, uin
   filter_pass(src, src_stride, src_stride, kVp8SixtapFilters[my], dst, dst_stride, 16, rows);
 }
 
+static void sixtap_v16_sads_reference(const uint8_t *src, int src_stride, const int *my,
+                                      const int *which, int count, const uint8_t *block,
+                                      int block_stride, uint32_t *sads) {
+  for (int k = 0; k < count; ++k) {
+    const int rows = which[k] & 2 ? 17 : 16;
+    uint8_t pass[17 * 16];
+    filter_pass(src, src_stride, src_stride, kVp8SixtapFilters[my[k]], pass, 16, 16, rows);
+    for (int s = 0; s < 2; ++s) {
+      if (!(which[k] >> s & 1)) continue;
+      uint32_t total = 0;
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+          const int d = block[y * block_stride + x] - pass[(y + s) * 16 + x];
+          total += static_cast<uint32_t>(d < 0 ? -d : d);
+        }
+      sads[2 * k + s] = total;
+    }
+  }
+}
+
 void vp8_subpixel_init_reference(Vp8Dsp &dsp) {
   dsp.sixtap_h16 = sixtap_h16_reference;
   dsp.sixtap_v16 = sixtap_v16_reference;
+  dsp.sixtap_v16_sads = sixtap_v16_sads_reference;
   dsp.sixtap_uv8x8 = sixtap_uv8x8_reference;
   dsp.sixtap[kVp8Block16x16] = sixtap_reference<16, 16>;
   dsp.sixtap[kVp8Block8x8] = sixtap_reference<8, 8>;

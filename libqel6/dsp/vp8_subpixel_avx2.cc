@@ -334,11 +334,101 @@ void sixtap_v16_avx2(const uint8_t *src, int src_stride, int my, uint8_t *dst, i
   sixtap_v<16>(src, src_stride, dst, dst_stride, rows, make_taps(kVp8SixtapFilters[my]));
 }
 
+// The vertical pass of sixtap_v<16> at N offsets over one window of rows,
+// measured as it is made. Two output rows a step, left in packus order
+// ([row y 0..7, row y+1 0..7 | row y 8..15, row y+1 8..15]); the block rows
+// are laid out the same way, so one psadbw measures both rows. For the
+// prediction one row lower, output rows y, y+1 meet block rows y-1, y; at
+// y = 0 the output row 0 is set against itself (adding nothing), and the
+// last output row 16 is measured on its own against block row 15.
+template <int N>
+void sixtap_v16_sads_n(const uint8_t *src, int src_stride, const int *my, const int *which,
+                       const uint8_t *block, int block_stride, uint32_t *sads) {
+  // Named per-offset state, unrolled over k, so that all of it stays in
+  // registers. The outer taps are applied even when zero (adding nothing).
+  __m256i t12[N], t34[N], t05[N], here[N], lower[N];
+  bool at_here[N], at_lower[N];
+  bool want_lower = false;
+#pragma GCC unroll 3
+  for (int k = 0; k < N; ++k) {
+    const int16_t *f = kVp8SixtapFilters[my[k]];
+    t12[k] = pair_taps(f[1], f[2]);
+    t34[k] = pair_taps(f[3], f[4]);
+    t05[k] = pair_taps(f[0], f[5]);
+    here[k] = lower[k] = _mm256_setzero_si256();
+    at_here[k] = (which[k] & 1) != 0;
+    at_lower[k] = (which[k] & 2) != 0;
+    want_lower |= at_lower[k];
+  }
+  const __m256i round = _mm256_set1_epi16(256);
+  auto six = [&](__m256i p12, __m256i p34, __m256i p05, int k) {
+    const __m256i sum = _mm256_adds_epi16(_mm256_maddubs_epi16(p12, t12[k]), _mm256_maddubs_epi16(p34, t34[k]));
+    return _mm256_mulhrs_epi16(_mm256_adds_epi16(sum, _mm256_maddubs_epi16(p05, t05[k])), round);
+  };
+  auto spread = [](const uint8_t *p) {
+    return _mm256_permute4x64_epi64(_mm256_castsi128_si256(load16(p)), 0x50);
+  };
+  auto row = [&](int r) { return spread(src + r * src_stride); };
+  __m256i w0 = row(-2), w1 = row(-1), w2 = row(0), w3 = row(1), w4 = row(2);
+  __m256i above = _mm256_setzero_si256();  // block row y - 1, spread
+  for (int y = 0; y < 16; y += 2) {
+    const __m256i w5 = row(y + 3), w6 = row(y + 4);
+    const __m256i b0 = spread(block + y * block_stride), b1 = spread(block + (y + 1) * block_stride);
+    const __m256i at = _mm256_unpacklo_epi64(b0, b1), one_up = _mm256_unpacklo_epi64(above, b0);
+    const __m256i p12a = _mm256_unpacklo_epi8(w1, w2), p34a = _mm256_unpacklo_epi8(w3, w4),
+                  p05a = _mm256_unpacklo_epi8(w0, w5);
+    const __m256i p12b = _mm256_unpacklo_epi8(w2, w3), p34b = _mm256_unpacklo_epi8(w4, w5),
+                  p05b = _mm256_unpacklo_epi8(w1, w6);
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      const __m256i p = _mm256_packus_epi16(six(p12a, p34a, p05a, k), six(p12b, p34b, p05b, k));
+      if (at_here[k]) here[k] = _mm256_add_epi64(here[k], _mm256_sad_epu8(p, at));
+      if (at_lower[k])
+        lower[k] = _mm256_add_epi64(
+            lower[k], _mm256_sad_epu8(p, y == 0 ? _mm256_blend_epi32(one_up, p, 0x33) : one_up));
+    }
+    above = b1;
+    w0 = w2, w1 = w3, w2 = w4, w3 = w5, w4 = w6;
+  }
+  if (want_lower) {
+    const __m256i p12 = _mm256_unpacklo_epi8(w1, w2), p34 = _mm256_unpacklo_epi8(w3, w4),
+                  p05 = _mm256_unpacklo_epi8(w0, row(19));
+#pragma GCC unroll 3
+    for (int k = 0; k < N; ++k) {
+      if (!at_lower[k]) continue;
+      const __m256i a = six(p12, p34, p05, k);
+      const __m256i p = _mm256_packus_epi16(a, a);
+      lower[k] = _mm256_add_epi64(lower[k], _mm256_sad_epu8(p, _mm256_blend_epi32(p, above, 0x33)));
+    }
+  }
+  auto total = [](__m256i v) {
+    const __m128i s = _mm_add_epi64(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
+  };
+#pragma GCC unroll 3
+  for (int k = 0; k < N; ++k) {
+    if (at_here[k]) sads[2 * k] = total(here[k]);
+    if (at_lower[k]) sads[2 * k + 1] = total(lower[k]);
+  }
+}
+
+void sixtap_v16_sads_avx2(const uint8_t *src, int src_stride, const int *my, const int *which, int count,
+                          const uint8_t *block, int block_stride, uint32_t *sads) {
+  if (count == 1) {
+    sixtap_v16_sads_n<1>(src, src_stride, my, which, block, block_stride, sads);
+  } else if (count == 2) {
+    sixtap_v16_sads_n<2>(src, src_stride, my, which, block, block_stride, sads);
+  } else {
+    sixtap_v16_sads_n<3>(src, src_stride, my, which, block, block_stride, sads);
+  }
+}
+
 }  // namespace
 
 void vp8_subpixel_init_avx2(Vp8Dsp &dsp) {
   dsp.sixtap_h16 = sixtap_h16_avx2;
   dsp.sixtap_v16 = sixtap_v16_avx2;
+  dsp.sixtap_v16_sads = sixtap_v16_sads_avx2;
   dsp.sixtap_uv8x8 = sixtap_uv8x8_avx2;
   dsp.sixtap[kVp8Block16x16] = sixtap_avx2<16, 16>;
   dsp.sixtap[kVp8Block8x8] = sixtap_avx2<8, 8>;

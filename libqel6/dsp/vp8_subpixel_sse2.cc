@@ -254,11 +254,69 @@ void sixtap_v16_sse2(const uint8_t *src, int src_stride, int my, uint8_t *dst, i
   sixtap_v<16>(src, src_stride, dst, dst_stride, rows, make_taps(kVp8SixtapFilters[my]));
 }
 
+// The vertical pass of sixtap_v<16> at N offsets over one window of rows,
+// each output row measured against the block rows it is asked against.
+template <int N>
+void sixtap_v16_sads_n(const uint8_t *src, int src_stride, const int *my, const int *which,
+                       const uint8_t *block, int block_stride, uint32_t *sads) {
+  Taps taps[N];
+  __m128i here[N], lower[N];  // the SADs at rows 0..15 and at rows 1..16
+  bool want_lower = false;
+  for (int k = 0; k < N; ++k) {
+    taps[k] = make_taps(kVp8SixtapFilters[my[k]]);
+    here[k] = lower[k] = _mm_setzero_si128();
+    want_lower |= (which[k] & 2) != 0;
+  }
+  const __m128i z = _mm_setzero_si128();
+  auto row = [&](int r) { return src + r * src_stride; };
+  __m128i r0 = load16(row(-2)), r1 = load16(row(-1)), r2 = load16(row(0)), r3 = load16(row(1)),
+          r4 = load16(row(2));
+  __m128i l0 = _mm_unpacklo_epi8(r0, z), l1 = _mm_unpacklo_epi8(r1, z), l2 = _mm_unpacklo_epi8(r2, z),
+          l3 = _mm_unpacklo_epi8(r3, z), l4 = _mm_unpacklo_epi8(r4, z);
+  __m128i h0 = _mm_unpackhi_epi8(r0, z), h1 = _mm_unpackhi_epi8(r1, z), h2 = _mm_unpackhi_epi8(r2, z),
+          h3 = _mm_unpackhi_epi8(r3, z), h4 = _mm_unpackhi_epi8(r4, z);
+  const int rows = want_lower ? 17 : 16;
+  __m128i above = z;  // block row y - 1
+  for (int y = 0; y < rows; ++y) {
+    const __m128i r5 = load16(row(y + 3));
+    const __m128i l5 = _mm_unpacklo_epi8(r5, z), h5 = _mm_unpackhi_epi8(r5, z);
+    const __m128i at = y < 16 ? load16(block + y * block_stride) : z;
+    for (int k = 0; k < N; ++k) {
+      const __m128i p = _mm_packus_epi16(apply_sixtap(l0, l1, l2, l3, l4, l5, taps[k]),
+                                         apply_sixtap(h0, h1, h2, h3, h4, h5, taps[k]));
+      if ((which[k] & 1) && y < 16) here[k] = _mm_add_epi64(here[k], _mm_sad_epu8(p, at));
+      if ((which[k] & 2) && y > 0) lower[k] = _mm_add_epi64(lower[k], _mm_sad_epu8(p, above));
+    }
+    above = at;
+    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l5;
+    h0 = h1, h1 = h2, h2 = h3, h3 = h4, h4 = h5;
+  }
+  auto total = [](__m128i v) {
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v))));
+  };
+  for (int k = 0; k < N; ++k) {
+    if (which[k] & 1) sads[2 * k] = total(here[k]);
+    if (which[k] & 2) sads[2 * k + 1] = total(lower[k]);
+  }
+}
+
+void sixtap_v16_sads_sse2(const uint8_t *src, int src_stride, const int *my, const int *which, int count,
+                          const uint8_t *block, int block_stride, uint32_t *sads) {
+  if (count == 1) {
+    sixtap_v16_sads_n<1>(src, src_stride, my, which, block, block_stride, sads);
+  } else if (count == 2) {
+    sixtap_v16_sads_n<2>(src, src_stride, my, which, block, block_stride, sads);
+  } else {
+    sixtap_v16_sads_n<3>(src, src_stride, my, which, block, block_stride, sads);
+  }
+}
+
 }  // namespace
 
 void vp8_subpixel_init_sse2(Vp8Dsp &dsp) {
   dsp.sixtap_h16 = sixtap_h16_sse2;
   dsp.sixtap_v16 = sixtap_v16_sse2;
+  dsp.sixtap_v16_sads = sixtap_v16_sads_sse2;
   dsp.sixtap_uv8x8 = sixtap_uv8x8_sse2;
   dsp.sixtap[kVp8Block16x16] = sixtap_sse2<16, 16>;
   dsp.sixtap[kVp8Block8x8] = sixtap_sse2<8, 8>;

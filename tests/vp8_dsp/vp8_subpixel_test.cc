@@ -1,13 +1,16 @@
 // The sub-pixel predictors: the reference against an always-two-pass
 // formulation written out here, then every vector version against the
-// reference, each over all block sizes and offsets.
+// reference, each over all block sizes and offsets; likewise the single
+// 16-wide passes and the vertical passes measured against a block.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "libqel6/dsp/vp8_dsp.h"
 #include "tests/support/guarded_block.h"
@@ -202,6 +205,78 @@ TEST(Vp8SubpixelReference, SinglePassesFilterEveryRowAsTheModelDoes) {
   }
 }
 
+// Vertical passes measured against a block without being stored: up to
+// three offsets over one source, each wanted at its own row, the row below
+// or both. The sources hold exactly the rows the contract names (rows
+// -2..18, and row 19 when a prediction one row lower is asked for).
+struct PassSadCase {
+  int count;
+  int my[3];
+  int which[3];
+};
+
+std::vector<PassSadCase> pass_sad_cases(std::mt19937 &rng) {
+  std::vector<PassSadCase> cases;
+  for (int my = 1; my < 8; ++my)
+    for (int which = 1; which <= 3; ++which) cases.push_back({1, {my}, {which}});
+  for (int iter = 0; iter < 60; ++iter) {
+    PassSadCase c{2 + iter % 2, {}, {}};
+    int offsets[7] = {1, 2, 3, 4, 5, 6, 7};
+    std::shuffle(offsets, offsets + 7, rng);
+    for (int k = 0; k < c.count; ++k) {
+      c.my[k] = offsets[k];
+      c.which[k] = 1 + static_cast<int>(rng() % 3);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+std::string describe(const PassSadCase &c) {
+  std::string text;
+  for (int k = 0; k < c.count; ++k)
+    text += " my " + std::to_string(c.my[k]) + " which " + std::to_string(c.which[k]);
+  return text;
+}
+
+bool wants_lower(const PassSadCase &c) {
+  for (int k = 0; k < c.count; ++k)
+    if (c.which[k] & 2) return true;
+  return false;
+}
+
+constexpr uint32_t kUntouched = 0xdeadbeef;
+
+TEST(Vp8SubpixelReference, PassSadsMeasureTheModelPredictionAtEachAskedRow) {
+  const Vp8Dsp &ref = vp8_dsp_reference();
+  std::mt19937 rng(25);
+  for (const PassSadCase &c : pass_sad_cases(rng)) {
+    GuardedPlane src(16, 16, 0, 0, 2, wants_lower(c) ? 4 : 3);
+    GuardedPlane block(16, 16, 0, 0, 0, 0);
+    for (Content content : kContents) {
+      fill(src, content, rng);
+      fill(block, content, rng);
+      uint32_t sads[6];
+      std::fill(sads, sads + 6, kUntouched);
+      ref.sixtap_v16_sads(src.origin(), src.stride(), c.my, c.which, c.count, block.origin(), block.stride(), sads);
+      for (int k = 0; k < 3; ++k) {
+        for (int s = 0; s < 2; ++s) {
+          if (k >= c.count || !(c.which[k] >> s & 1)) {
+            EXPECT_EQ(kUntouched, sads[2 * k + s]) << describe(c) << " wrote sads[" << 2 * k + s << "]";
+            continue;
+          }
+          uint32_t want = 0;
+          for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x)
+              want += static_cast<uint32_t>(
+                  std::abs(block.at(x, y) - model_interp(kSixtap[c.my[k]], &src.at(x, y + s), src.stride())));
+          ASSERT_EQ(want, sads[2 * k + s]) << describe(c) << " k " << k << " row " << s;
+        }
+      }
+    }
+  }
+}
+
 class Vp8SubpixelVector : public ::testing::TestWithParam<CpuLevel> {
  protected:
   void SetUp() override {
@@ -256,6 +331,32 @@ TEST_P(Vp8SubpixelVector, SinglePassesMatchTheReferenceForEveryRowCountAndOffset
                                              << (bottom_up ? " bottom-up" : "");
             }
           }
+        }
+      }
+    }
+  }
+}
+
+TEST_P(Vp8SubpixelVector, PassSadsMatchTheReference) {
+  const Vp8Dsp &ref = vp8_dsp_reference();
+  std::mt19937 rng(26);
+  for (const PassSadCase &c : pass_sad_cases(rng)) {
+    for (bool bottom_up : {false, true}) {
+      GuardedPlane src(16, 16, 0, 0, 2, wants_lower(c) ? 4 : 3, bottom_up);
+      GuardedPlane block(16, 16, 0, 0, 0, 0, bottom_up);
+      for (Content content : kContents) {
+        for (int iter = 0; iter < 4; ++iter) {
+          fill(src, content, rng);
+          fill(block, content, rng);
+          uint32_t want[6], got[6];
+          std::fill(want, want + 6, kUntouched);
+          std::fill(got, got + 6, kUntouched);
+          ref.sixtap_v16_sads(src.origin(), src.stride(), c.my, c.which, c.count, block.origin(), block.stride(),
+                              want);
+          dsp_.sixtap_v16_sads(src.origin(), src.stride(), c.my, c.which, c.count, block.origin(), block.stride(),
+                               got);
+          for (int i = 0; i < 6; ++i)
+            ASSERT_EQ(want[i], got[i]) << describe(c) << " sads[" << i << "]" << (bottom_up ? " bottom-up" : "");
         }
       }
     }

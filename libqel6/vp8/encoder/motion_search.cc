@@ -119,15 +119,17 @@ struct searcher {
 };
 
 // The eight sub-sample vectors around `centre`, `unit` quarter samples
-// away (1 or 2), of a 16x16 block (kNeighbours' order, as the plain loop
-// tries them), with six-tap predictions built from shared passes: the ring
-// has at most three columns of positions, and each column with a fraction
-// that a point inside the range uses gets one horizontal pass over the rows
-// its points' vertical passes read. The points of one column with the same
-// vertical fraction (the half-sample ring's top and bottom) share one
-// vertical pass over the rows of both. The samples equal the decoder's
-// two-pass prediction of each vector. False (nothing tried) when the ring
-// reads beyond the reference's border, where the plain loop clamps.
+// away (1 or 2), of a 16x16 block, tried as the plain loop over
+// kNeighbours' order would try them (the same best), with six-tap
+// predictions built from shared passes and measured as they are made. The
+// ring spans at most two whole rows (top and top + 1) and three columns of
+// positions. Each column with a fraction gets one horizontal pass over the
+// rows the vertical passes of its points read; the points of a column
+// with a vertical fraction are measured together, one vertical pass for
+// each fraction even when it serves both rows (the half-sample ring's top
+// and bottom). The samples equal the decoder's two-pass prediction of each
+// vector. False (nothing tried) when the ring reads beyond the reference's
+// border, where the plain loop clamps.
 bool try_ring_16x16(searcher &s, motion_vector centre, int unit,
                     const int (*neighbours)[2]) {
   const motion_search_block &b = s.block;
@@ -141,92 +143,61 @@ bool try_ring_16x16(searcher &s, motion_vector centre, int unit,
       bottom + 19 > ref.height + ref.border)
     return false;
   const dsp::Vp8Dsp &d = dsp::vp8_dsp();
-
-  // Each point's whole row and vertical offset, and its group: the points
-  // of one column with the same non-zero vertical offset.
-  struct group {
-    int column, fy, first, last;  // first and last whole row of its points
-    uint8_t *samples;             // the vertical pass, rows first .. last + 15
-  };
-  group groups[8];
-  int group_count = 0;
-  int point_group[8];
-  bool column_used[3] = {false, false, false};
-  for (int k = 0; k < 8; ++k) {
-    point_group[k] = -1;
-    const int row = centre.row + neighbours[k][0] * unit, col = centre.col + neighbours[k][1] * unit;
-    if (!inside(s.range, row, col)) continue;
-    const int column = neighbours[k][1] + 1;
-    column_used[column] = true;
-    const int y = b.y + (row >> 2), fy = (row & 3) * 2;
-    if (!fy) continue;
-    int g = 0;
-    while (g < group_count && (groups[g].column != column || groups[g].fy != fy)) ++g;
-    if (g == group_count) groups[group_count++] = {column, fy, y, y, nullptr};
-    groups[g].first = std::min(groups[g].first, y);
-    groups[g].last = std::max(groups[g].last, y);
-    point_group[k] = g;
-  }
-
-  // The horizontal passes by column offset -1, 0, +1: rows top - 2 ..
-  // bottom + 18 (row top - 2 first).
+  const auto sad16 = s.metrics.sad[dsp::metric_16x16];
   const int pass_rows = bottom - top + 21;
-  uint8_t passes[3][22 * 16];
-  for (int j = 0; j < 3; ++j) {
-    const int col = centre.col + (j - 1) * unit;
-    if ((col & 3) == 0 || !column_used[j]) continue;
-    d.sixtap_h16(ref.row(top - 2) + b.x + (col >> 2), ref.stride, (col & 3) * 2, passes[j], 16, pass_rows);
-  }
-  uint8_t vertical[8][17 * 16];
-  for (int g = 0; g < group_count; ++g) {
-    group &gr = groups[g];
-    const int col = centre.col + (gr.column - 1) * unit;
-    gr.samples = vertical[g];
-    const int rows = gr.last - gr.first + 16;
-    if ((col & 3) == 0) {
-      d.sixtap_v16(ref.row(gr.first) + b.x + (col >> 2), ref.stride, gr.fy, gr.samples, 16, rows);
-    } else {
-      d.sixtap_v16(passes[gr.column] + (gr.first - top + 2) * 16, 16, gr.fy, gr.samples, 16, rows);
-    }
-  }
-
-  // The SADs, those of the predictions made here (one stride) four at a
-  // time; then the costs in kNeighbours' order.
+  uint8_t pass[22 * 16];
   uint32_t sads[8];
-  int made[8], made_count = 0;
-  const uint8_t *made_at[8];
-  for (int k = 0; k < 8; ++k) {
-    const int row = centre.row + neighbours[k][0] * unit, col = centre.col + neighbours[k][1] * unit;
-    if (!inside(s.range, row, col)) continue;
-    const int y = b.y + (row >> 2);
-    const uint8_t *p;
-    if (point_group[k] >= 0) {
-      const group &gr = groups[point_group[k]];
-      p = gr.samples + (y - gr.first) * 16;
-    } else if ((col & 3) == 0) {
-      sads[k] = s.metrics.sad[dsp::metric_16x16](b.src, b.src_stride, ref.row(y) + b.x + (col >> 2), ref.stride);
-      continue;
-    } else {
-      p = passes[neighbours[k][1] + 1] + (y - top + 2) * 16;
+  bool tried[8];
+  for (int k = 0; k < 8; ++k)
+    tried[k] = inside(s.range, centre.row + neighbours[k][0] * unit, centre.col + neighbours[k][1] * unit);
+  for (int j = -1; j <= 1; ++j) {
+    const int col = centre.col + j * unit;
+    // The column's points inside the range: each one's whole row (0: top,
+    // 1: the one below) and vertical offset; the distinct offsets among
+    // them, which rows each is wanted at, and for which point.
+    int my[3], which[3], point_at[3][2], offsets = 0;
+    int flat[3], flat_down[3], flat_count = 0;  // points without a vertical offset
+    for (int k = 0; k < 8; ++k) {
+      if (neighbours[k][1] != j || !tried[k]) continue;
+      const int row = centre.row + neighbours[k][0] * unit;
+      const int down = b.y + (row >> 2) - top, fy = (row & 3) * 2;
+      if (!fy) {
+        flat[flat_count] = k;
+        flat_down[flat_count++] = down;
+        continue;
+      }
+      int g = 0;
+      while (g < offsets && my[g] != fy) ++g;
+      if (g == offsets) {
+        my[g] = fy;
+        which[g] = 0;
+        ++offsets;
+      }
+      which[g] |= 1 << down;
+      point_at[g][down] = k;
     }
-    made[made_count] = k;
-    made_at[made_count++] = p;
+    if (!offsets && !flat_count) continue;
+    // The column's samples from row top on.
+    const uint8_t *rows = ref.row(top) + b.x + (col >> 2);
+    int stride = ref.stride;
+    if (col & 3) {
+      d.sixtap_h16(rows - 2 * stride, stride, (col & 3) * 2, pass, 16, pass_rows);
+      rows = pass + 2 * 16;
+      stride = 16;
+    }
+    for (int i = 0; i < flat_count; ++i) sads[flat[i]] = sad16(b.src, b.src_stride, rows + flat_down[i] * stride, stride);
+    if (offsets) {
+      uint32_t measured[6];
+      d.sixtap_v16_sads(rows, stride, my, which, offsets, b.src, b.src_stride, measured);
+      for (int g = 0; g < offsets; ++g)
+        for (int down = 0; down < 2; ++down)
+          if (which[g] >> down & 1) sads[point_at[g][down]] = measured[2 * g + down];
+    }
   }
-  int measured = 0;
-  for (; measured + 1 < made_count; measured += 4) {
-    const uint8_t *blocks[4];
-    for (int i = 0; i < 4; ++i) blocks[i] = made_at[std::min(measured + i, made_count - 1)];
-    uint32_t four[4];
-    s.metrics.sad16x16_x4(b.src, b.src_stride, blocks, 16, four);
-    for (int i = 0; i < 4 && measured + i < made_count; ++i) sads[made[measured + i]] = four[i];
-  }
-  if (measured < made_count)
-    sads[made[measured]] = s.metrics.sad[dsp::metric_16x16](b.src, b.src_stride, made_at[measured], 16);
-
   for (int k = 0; k < 8; ++k) {
-    const int row = centre.row + neighbours[k][0] * unit, col = centre.col + neighbours[k][1] * unit;
-    if (!inside(s.range, row, col)) continue;
-    const motion_vector mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
+    if (!tried[k]) continue;
+    const motion_vector mv{static_cast<int16_t>(centre.row + neighbours[k][0] * unit),
+                           static_cast<int16_t>(centre.col + neighbours[k][1] * unit)};
     const uint32_t cost = sads[k] + weighed_bits(b, mv);
     if (cost < s.best.cost) s.best = {mv, sads[k], cost};
   }

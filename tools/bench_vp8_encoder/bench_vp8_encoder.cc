@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -149,10 +150,20 @@ run_result run(const run_options &o) {
   clip.scene_cut = o.scene_cut;
   const int cw = (o.width + 1) / 2, ch = (o.height + 1) / 2;
   const size_t frame_bytes = static_cast<size_t>(o.width) * o.height + 2 * static_cast<size_t>(cw) * ch;
-  // Every source frame is kept to measure the decoded pictures against.
-  std::vector<std::vector<uint8_t>> sources(o.frames);
+  // Every source frame is kept to measure the decoded pictures against;
+  // but timed alone (--speed-only, one pass), a raw input is read a frame
+  // at a time as it is coded, as another encoder reads its input, so that
+  // the process's time holds no loading of the whole clip up front.
+  const bool stream_input = o.speed_only && !o.two_pass && !o.input.empty();
+  std::vector<std::vector<uint8_t>> sources(stream_input ? 0 : o.frames);
   int frames = o.frames;
-  if (!o.input.empty() && !read_clip(o.input, frame_bytes, &sources, &frames)) return r;
+  if (!o.input.empty() && !stream_input && !read_clip(o.input, frame_bytes, &sources, &frames)) return r;
+  std::unique_ptr<FILE, int (*)(FILE *)> input(stream_input ? fopen(o.input.c_str(), "rb") : nullptr, fclose);
+  if (stream_input && !input) {
+    fprintf(stderr, "cannot open %s\n", o.input.c_str());
+    return r;
+  }
+  std::vector<uint8_t> streamed(stream_input ? frame_bytes : 0);
   qel_image image;
   if (!qel_img_alloc(&image, QEL_IMG_FMT_I420, o.width, o.height, 32)) return r;
   for (int i = 0; o.input.empty() && i < o.frames; ++i) {
@@ -185,13 +196,16 @@ run_result run(const run_options &o) {
         std::memcpy(p, image.plane[plane] + row * image.pitch[plane], cw);
   }
 
+  // Frame i into the image; false when a streamed input has no more.
   const auto load = [&](int i) {
-    const uint8_t *p = sources[i].data();
+    if (stream_input && fread(streamed.data(), 1, frame_bytes, input.get()) != frame_bytes) return false;
+    const uint8_t *p = stream_input ? streamed.data() : sources[i].data();
     for (int row = 0; row < o.height; ++row, p += o.width)
       std::memcpy(image.plane[0] + row * image.pitch[0], p, o.width);
     for (int plane = 1; plane < 3; ++plane)
       for (int row = 0; row < ch; ++row, p += cw)
         std::memcpy(image.plane[plane] + row * image.pitch[plane], p, cw);
+    return true;
   };
   qel_enc_config config;
   qel_codec_enc_config_default(qel_codec_vp8_cx(), &config, 0);
@@ -253,9 +267,9 @@ run_result run(const run_options &o) {
   double psnr_y_sum = 0, psnr_all_sum = 0, ssim_y_sum = 0, ssim_all_sum = 0;
   int shown = 0;
   for (int i = 0; i < frames + 64; ++i) {
-    const bool flushing = i >= frames;
     // The picture again from the kept copy, so that generating it is not timed.
-    if (!flushing) load(i);
+    if (i < frames && !load(i)) frames = i;
+    const bool flushing = i >= frames;
     const auto start = std::chrono::steady_clock::now();
     const double cpu_start = process_cpu_seconds();
     if (qel_codec_encode(&encoder, flushing ? nullptr : &image, i, 1, 0, o.deadline) !=
@@ -324,6 +338,10 @@ run_result run(const run_options &o) {
   qel_codec_destroy(&encoder);
   qel_codec_destroy(&decoder);
   qel_img_free(&image);
+  if (frames == 0) {
+    fprintf(stderr, "%s holds no whole frame of %zu bytes\n", o.input.c_str(), frame_bytes);
+    return r;
+  }
   r.frames = frames;
   r.kbps = bytes * 8.0 * 30.0 / frames / 1000.0;
   // Dropped pictures are not measured.

@@ -116,22 +116,38 @@ match search_block(const dsp::block_metrics &m, const luma_plane &cur, const lum
                                  {1, 1}, {-1, -1}, {1, -1}, {-1, 1}};
   // Rounds of the eight neighbours at `step` around the best vector, while
   // one of them is better. True when a match without error turned up (a
-  // move needs a smaller SAD, so nothing can better it).
+  // move needs a smaller SAD, so nothing can better it). A round's new
+  // neighbours are measured four at a time, then taken in turn.
   const auto descend = [&](int step) {
     bool moved = true;
     for (int round = 0; moved && round < 8; ++round) {
       moved = false;
       const match centre = best;
+      match fresh[8];
+      const uint8_t *blocks[8];
+      int n = 0;
       for (const auto &d : dirs) {
         const int dx = centre.dx + d[0] * step, dy = centre.dy + d[1] * step;
         if (dx < min_dx || dx > max_dx || dy < min_dy || dy > max_dy) continue;
         if (!first_visit(dx, dy)) continue;
-        const uint32_t sad = sad_at(dx, dy);
-        if (sad < best.sad) {
-          best = {dx, dy, sad};
-          moved = true;
-          if (sad == 0) return true;
-        }
+        fresh[n] = {dx, dy, 0};
+        blocks[n++] = at(dx, dy);
+      }
+      int measured = 0;
+      for (; measured + 3 <= n; measured += 4) {
+        // Three left over go four at a time too, the last one twice.
+        const uint8_t *four[4] = {blocks[measured], blocks[measured + 1], blocks[measured + 2],
+                                  blocks[std::min(measured + 3, n - 1)]};
+        uint32_t sads[4];
+        m.sad16x16_x4(src, cur.stride, four, prev.stride, sads);
+        for (int k = 0; k < 4 && measured + k < n; ++k) fresh[measured + k].sad = sads[k];
+      }
+      for (; measured < n; ++measured) fresh[measured].sad = sad_at(fresh[measured].dx, fresh[measured].dy);
+      for (int i = 0; i < n; ++i) {
+        if (fresh[i].sad >= best.sad) continue;
+        best = fresh[i];
+        moved = true;
+        if (best.sad == 0) return true;
       }
     }
     return false;

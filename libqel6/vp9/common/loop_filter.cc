@@ -126,10 +126,13 @@ void block_edges(const filter_levels &levels, const block_info &b, int plane, in
 }
 
 template <typename Pixel>
-void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
-                             const filter_levels &levels, const block_info *grid, int mi_cols,
-                             int mi_rows, int sb_row, int sb_col, int plane, plane_buffer *pl,
-                             dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1]) {
+void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan,
+                             int sb_row, int sb_col, int plane) {
+  const frame_header &h = *plan.h;
+  const filter_levels &levels = plan.levels;
+  const block_info *grid = plan.grid;
+  const int mi_cols = h.mi_cols(), mi_rows = h.mi_rows();
+  plane_buffer *pl = &plan.frame->planes[plane];
   const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
   const int mi_row0 = sb_row * 8, mi_col0 = sb_col * 8;
   // Plane blocks inside the frame; with subsampling, each is described by
@@ -162,7 +165,7 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
   const int x0 = (mi_col0 * 8) >> ss_x, y0 = (mi_row0 * 8) >> ss_y;
   const ptrdiff_t stride = pl->stride;
   auto filter = [&](int width, int dir, Pixel *s, int lvl, int count) {
-    dsp.loop_filter[width][dir](s, stride, count, limits[lvl], bd);
+    dsp.loop_filter[width][dir](s, stride, count, plan.limits[lvl], bd);
   };
   static constexpr int widths[4] = {0, dsp::kVp9Lf4, dsp::kVp9Lf8, dsp::kVp9Lf16};
   // Vertical edges, left to right, each column of edges down the
@@ -213,19 +216,32 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const frame_hea
   }
 }
 
-// The superblock rows part, part + parts, ... of a frame. With several
-// parts, a superblock waits until the row above has filtered the one above
-// and right of it: up to then that row still changes the samples this one
-// filters across its top edge (the 8 rows above it, from 8 columns to its
-// left to its right edge). The samples come out as in raster order.
+// The superblocks of row sr, left to right, each plane in turn.
+template <typename Pixel>
+void filter_superblock_row(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan, int sr,
+                           row_progress *progress, int parts) {
+  const int sb_cols = plan.h->sb64_cols();
+  int above_done = 0;
+  for (int sc = 0; sc < sb_cols; ++sc) {
+    // With several parts, a superblock waits until the row above has
+    // filtered the one above and right of it: up to then that row still
+    // changes the samples this one filters across its top edge (the 8 rows
+    // above it, from 8 columns to its left to its right edge).
+    const int need = std::min(sc + 2, sb_cols);
+    if (parts > 1 && sr > 0 && above_done < need)
+      above_done = row_progress_wait(*progress, sr - 1, need);
+    for (int plane = 0; plane < 3; ++plane) filter_superblock_plane(dsp, plan, sr, sc, plane);
+    if (parts > 1) row_progress_set(progress, sr, sc + 1);
+  }
+}
+
+// The superblock rows part, part + parts, ... of a frame, each a
+// superblock behind the row above it; the samples come out as in raster
+// order.
 template <typename Pixel>
 struct filter_job {
   const dsp::Vp9DspTable<Pixel> *dsp;
-  const frame_header *h;
-  const block_info *grid;
-  frame_buffer *frame;
-  filter_levels levels;
-  dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1];
+  const loop_filter_plan *plan;
   int parts = 1;
   row_progress progress;  // superblocks filtered, by superblock row
 };
@@ -233,34 +249,16 @@ struct filter_job {
 template <typename Pixel>
 void filter_rows(void *arg, int part) {
   filter_job<Pixel> &job = *static_cast<filter_job<Pixel> *>(arg);
-  const frame_header &h = *job.h;
-  const int mi_cols = h.mi_cols(), mi_rows = h.mi_rows();
-  const int sb_cols = h.sb64_cols();
-  for (int sr = part; sr < h.sb64_rows(); sr += job.parts) {
-    int above_done = 0;
-    for (int sc = 0; sc < sb_cols; ++sc) {
-      const int need = std::min(sc + 2, sb_cols);
-      if (job.parts > 1 && sr > 0 && above_done < need)
-        above_done = row_progress_wait(job.progress, sr - 1, need);
-      for (int plane = 0; plane < 3; ++plane)
-        filter_superblock_plane(*job.dsp, h, job.levels, job.grid, mi_cols, mi_rows, sr, sc, plane,
-                                &job.frame->planes[plane], job.limits);
-      if (job.parts > 1) row_progress_set(&job.progress, sr, sc + 1);
-    }
-  }
+  for (int sr = part; sr < job.plan->h->sb64_rows(); sr += job.parts)
+    filter_superblock_row(*job.dsp, *job.plan, sr, &job.progress, job.parts);
 }
 
 template <typename Pixel>
-void filter_frame(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
-                  const block_info *grid, frame_buffer *frame, worker_pool *pool) {
+void filter_frame(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan, worker_pool *pool) {
+  const frame_header &h = *plan.h;
   filter_job<Pixel> job;
   job.dsp = &dsp;
-  job.h = &h;
-  job.grid = grid;
-  job.frame = frame;
-  job.levels = compute_filter_levels(h);
-  for (int l = 0; l <= max_loop_filter; ++l)
-    job.limits[l] = dsp::vp9_loop_filter_limits(l, h.loop_filter.sharpness);
+  job.plan = &plan;
   // Each thread takes four superblock rows at least: rows of a smaller
   // share trail each other so closely that they wait more than they gain.
   job.parts = pool ? std::clamp(worker_pool_threads(*pool), 1, std::max(1, h.sb64_rows() / 4)) : 1;
@@ -274,13 +272,41 @@ void filter_frame(const dsp::Vp9DspTable<Pixel> &dsp, const frame_header &h,
 
 }  // namespace
 
+loop_filter_plan plan_loop_filter(const dsp::Vp9Dsp &dsp, const frame_header &h,
+                                  const block_info *grid, frame_buffer *frame) {
+  loop_filter_plan plan;
+  plan.dsp = &dsp;
+  plan.h = &h;
+  plan.grid = grid;
+  plan.frame = frame;
+  plan.levels = compute_filter_levels(h);
+  for (int l = 0; l <= max_loop_filter; ++l)
+    plan.limits[l] = dsp::vp9_loop_filter_limits(l, h.loop_filter.sharpness);
+  return plan;
+}
+
+void loop_filter_rows(const loop_filter_plan &plan, int begin, int end) {
+  if (plan.h->loop_filter.level == 0) return;
+  for (int sr = begin; sr < end; ++sr) {
+    if (plan.h->bit_depth == 8)
+      filter_superblock_row(plan.dsp->low, plan, sr, nullptr, 1);
+    else
+      filter_superblock_row(plan.dsp->high, plan, sr, nullptr, 1);
+  }
+}
+
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
                        frame_buffer *frame, worker_pool *pool) {
   if (h.loop_filter.level == 0) return;
-  if (h.bit_depth == 8)
-    filter_frame(dsp.low, h, grid, frame, pool);
+  loop_filter_frame(plan_loop_filter(dsp, h, grid, frame), pool);
+}
+
+void loop_filter_frame(const loop_filter_plan &plan, worker_pool *pool) {
+  if (plan.h->loop_filter.level == 0) return;
+  if (plan.h->bit_depth == 8)
+    filter_frame(plan.dsp->low, plan, pool);
   else
-    filter_frame(dsp.high, h, grid, frame, pool);
+    filter_frame(plan.dsp->high, plan, pool);
 }
 
 }  // namespace qel::vp9

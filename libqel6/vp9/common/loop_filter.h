@@ -26,6 +26,28 @@ filter_levels compute_filter_levels(const frame_header &h);
 // The level a block is filtered with.
 int block_filter_level(const filter_levels &levels, const block_info &b);
 
+// What filtering a frame's rows takes besides its samples: the frame, its
+// mode info (`grid`, mi_rows x mi_cols), the level of each kind of block and
+// the limits of each level.
+struct loop_filter_plan {
+  const dsp::Vp9Dsp *dsp = nullptr;
+  const frame_header *h = nullptr;
+  const block_info *grid = nullptr;
+  frame_buffer *frame = nullptr;
+  filter_levels levels;
+  dsp::Vp9LoopFilterLimits limits[max_loop_filter + 1];
+};
+loop_filter_plan plan_loop_filter(const dsp::Vp9Dsp &dsp, const frame_header &h,
+                                  const block_info *grid, frame_buffer *frame);
+
+// Filters superblock rows begin .. end - 1 in place. A row may be filtered
+// once its own samples and those of the row below are final (filtering
+// changes the bottom rows of samples, which the next row predicts from),
+// and after the rows above it: the rows filtered in order, in any number
+// of calls, give loop_filter_frame's samples. Does nothing when the
+// frame's level is 0.
+void loop_filter_rows(const loop_filter_plan &plan, int begin, int end);
+
 // Filters the frame in place; `grid` is the frame's mode info (mi_rows x
 // mi_cols). Does nothing when the frame's level is 0. With a pool, the
 // superblock rows are filtered on its threads (four rows a thread at
@@ -33,6 +55,7 @@ int block_filter_level(const filter_levels &levels, const block_info &b);
 // same.
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
                        frame_buffer *frame, worker_pool *pool = nullptr);
+void loop_filter_frame(const loop_filter_plan &plan, worker_pool *pool = nullptr);
 
 }  // namespace qel::vp9
 

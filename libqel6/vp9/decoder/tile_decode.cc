@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libqel6/api/detail_text.h"
+#include "libqel6/vp9/common/loop_filter.h"
 #include "libqel6/vp9/common/reconstruction.h"
 
 namespace qel::vp9 {
@@ -188,32 +189,43 @@ bool decode_partition(frame_decode *fd, tile_context *t, int mi_row, int mi_col,
   return true;
 }
 
-qel_codec_err_t decode_tile(frame_decode *fd, tile_context *t, std::string *detail, int row,
-                            int col) {
-  t->detail = detail;
-  if (read_bool(&t->d, 128)) {
-    *detail = detail_text("the marker bit at the start of tile %d,%d is set", row, col);
-    return QEL_CODEC_CORRUPT_FRAME;
-  }
-  for (int r = t->mi_row_start; r < t->mi_row_end; r += 8) {
-    clear_left_edges(&t->left);
-    for (int c = t->mi_col_start; c < t->mi_col_end; c += 8)
-      if (!decode_partition(fd, t, r, c, block_64x64)) return QEL_CODEC_CORRUPT_FRAME;
-    if (bool_decoder_exhausted(t->d)) {
-      *detail = detail_text(
-          "truncated frame: tile %d,%d (%ld bytes) ends before its blocks (superblock row %d)",
-          row, col, long(t->d.size), r >> 3);
-      return QEL_CODEC_CORRUPT_FRAME;
-    }
-  }
-  return QEL_CODEC_OK;
-}
-
 // Where each tile's data is.
 struct tile_data {
   const uint8_t *data;
   size_t size;
 };
+
+// Sets up tile tr,tc for decoding and reads its marker bit.
+qel_codec_err_t start_tile(frame_decode *fd, const tile_data &td, int tr, int tc, frame_counts *counts,
+                           tile_context *t, std::string *detail) {
+  const frame_header &h = *fd->h;
+  bool_decoder_init(&t->d, td.data, td.size);
+  t->mi_row_start = tile_start(tr, h.tile_rows_log2, fd->mi_rows);
+  t->mi_row_end = tile_start(tr + 1, h.tile_rows_log2, fd->mi_rows);
+  t->mi_col_start = tile_start(tc, h.tile_cols_log2, fd->mi_cols);
+  t->mi_col_end = tile_start(tc + 1, h.tile_cols_log2, fd->mi_cols);
+  t->counts = fd->count_symbols ? counts : nullptr;
+  t->detail = detail;
+  if (read_bool(&t->d, 128)) {
+    *detail = detail_text("the marker bit at the start of tile %d,%d is set", tr, tc);
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  return QEL_CODEC_OK;
+}
+
+// Decodes the superblocks of the tile's row at mode-info row r.
+qel_codec_err_t decode_tile_row(frame_decode *fd, tile_context *t, int r, int tr, int tc) {
+  clear_left_edges(&t->left);
+  for (int c = t->mi_col_start; c < t->mi_col_end; c += 8)
+    if (!decode_partition(fd, t, r, c, block_64x64)) return QEL_CODEC_CORRUPT_FRAME;
+  if (bool_decoder_exhausted(t->d)) {
+    *t->detail = detail_text(
+        "truncated frame: tile %d,%d (%ld bytes) ends before its blocks (superblock row %d)", tr,
+        tc, long(t->d.size), r >> 3);
+    return QEL_CODEC_CORRUPT_FRAME;
+  }
+  return QEL_CODEC_OK;
+}
 
 qel_codec_err_t split_tiles(const frame_header &h, const uint8_t *data, size_t size,
                             std::vector<tile_data> *tiles, std::string *detail) {
@@ -266,17 +278,14 @@ void decode_columns(column_job *job, int part) {
   frame_decode *fd = job->fd;
   const frame_header &h = *fd->h;
   const int tile_cols = 1 << h.tile_cols_log2, tile_rows = 1 << h.tile_rows_log2;
+  frame_counts *counts = fd->count_symbols ? &(*job->counts)[part] : nullptr;
   for (int tc = part; tc < tile_cols; tc += job->step)
     for (int tr = 0; tr < tile_rows; ++tr) {
       const tile_data &td = (*job->tiles)[static_cast<size_t>(tr) * tile_cols + tc];
       tile_context t;
-      bool_decoder_init(&t.d, td.data, td.size);
-      t.mi_row_start = tile_start(tr, h.tile_rows_log2, fd->mi_rows);
-      t.mi_row_end = tile_start(tr + 1, h.tile_rows_log2, fd->mi_rows);
-      t.mi_col_start = tile_start(tc, h.tile_cols_log2, fd->mi_cols);
-      t.mi_col_end = tile_start(tc + 1, h.tile_cols_log2, fd->mi_cols);
-      t.counts = fd->count_symbols ? &(*job->counts)[part] : nullptr;
-      qel_codec_err_t status = decode_tile(fd, &t, &job->detail[tc], tr, tc);
+      qel_codec_err_t status = start_tile(fd, td, tr, tc, counts, &t, &job->detail[tc]);
+      for (int r = t.mi_row_start; status == QEL_CODEC_OK && r < t.mi_row_end; r += 8)
+        status = decode_tile_row(fd, &t, r, tr, tc);
       if (status != QEL_CODEC_OK) {
         job->status[tc] = status;
         break;  // the rest of the column depends on this tile
@@ -286,10 +295,46 @@ void decode_columns(column_job *job, int part) {
 
 void run_part(void *job, int part) { decode_columns(static_cast<column_job *>(job), part); }
 
+// All tiles on the calling thread, a superblock row of the frame at a time
+// (the row's part of each tile column in turn), with each row filtered
+// once the row below it is decoded, while its samples are still in the
+// cache. A damaged column stops as decode_columns stops it; once one is
+// damaged the frame is not filtered.
+void decode_rows(column_job *job, const loop_filter_plan *filter) {
+  frame_decode *fd = job->fd;
+  const frame_header &h = *fd->h;
+  const int tile_cols = 1 << h.tile_cols_log2, tile_rows = 1 << h.tile_rows_log2;
+  frame_counts *counts = fd->count_symbols ? &(*job->counts)[0] : nullptr;
+  std::vector<tile_context> t(static_cast<size_t>(tile_cols));
+  bool damaged = false;
+  int filtered = 0;  // superblock rows
+  for (int tr = 0; tr < tile_rows; ++tr) {
+    for (int tc = 0; tc < tile_cols; ++tc) {
+      if (job->status[tc] != QEL_CODEC_OK) continue;
+      const tile_data &td = (*job->tiles)[static_cast<size_t>(tr) * tile_cols + tc];
+      job->status[tc] = start_tile(fd, td, tr, tc, counts, &t[tc], &job->detail[tc]);
+    }
+    const int row_start = tile_start(tr, h.tile_rows_log2, fd->mi_rows);
+    const int row_end = tile_start(tr + 1, h.tile_rows_log2, fd->mi_rows);
+    for (int r = row_start; r < row_end; r += 8) {
+      for (int tc = 0; tc < tile_cols; ++tc)
+        if (job->status[tc] == QEL_CODEC_OK) job->status[tc] = decode_tile_row(fd, &t[tc], r, tr, tc);
+      for (int tc = 0; tc < tile_cols; ++tc) damaged = damaged || job->status[tc] != QEL_CODEC_OK;
+      // Rows above this one are final now.
+      if (filter && !damaged) {
+        loop_filter_rows(*filter, filtered, r >> 3);
+        filtered = r >> 3;
+      }
+    }
+  }
+  if (filter && !damaged) loop_filter_rows(*filter, filtered, h.sb64_rows());
+}
+
 }  // namespace
 
 qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
-                             worker_pool *pool, frame_counts *counts, std::string *detail) {
+                             worker_pool *pool, frame_counts *counts,
+                             const loop_filter_plan *filter, std::string *detail) {
   const frame_header &h = *fd->h;
   std::vector<tile_data> tiles;
   qel_codec_err_t status = split_tiles(h, data, size, &tiles, detail);
@@ -299,21 +344,29 @@ qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
   clear_above_edges(fd->mi_cols, &fd->above);
 
   const int tile_cols = 1 << h.tile_cols_log2;
-  const int parts = pool ? std::min(tile_cols, worker_pool_threads(*pool)) : 1;
+  const int threads = pool ? worker_pool_threads(*pool) : 1;
+  const int parts = std::min(tile_cols, threads);
   std::vector<frame_counts> part_counts(fd->count_symbols ? parts : 0);
   column_job job{fd, &tiles, parts, &part_counts,
                  std::vector<qel_codec_err_t>(tile_cols, QEL_CODEC_OK),
                  std::vector<std::string>(tile_cols)};
+  // With threads to spare the filter runs on all of them after the tiles
+  // (the rows then wait only for each other).
+  const bool filter_after = threads > 1;
   if (parts > 1)
     worker_pool_run(pool, parts, run_part, &job);
-  else
+  else if (filter_after)
     decode_columns(&job, 0);
+  else
+    decode_rows(&job, filter);
   // The first damaged column is reported, whichever thread found it.
   for (int tc = 0; tc < tile_cols; ++tc)
     if (job.status[tc] != QEL_CODEC_OK) {
       *detail = job.detail[tc];
       return job.status[tc];
     }
+  if (filter && filter_after)
+    loop_filter_frame(*filter, pool);
   if (fd->count_symbols) {
     *counts = frame_counts{};
     for (const frame_counts &c : part_counts) add_frame_counts(c, counts);

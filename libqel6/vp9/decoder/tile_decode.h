@@ -23,6 +23,7 @@
 #include "libqel6/vp9/common/frame_buffer.h"
 #include "libqel6/vp9/common/frame_header.h"
 #include "libqel6/vp9/common/inter_predict.h"
+#include "libqel6/vp9/common/loop_filter.h"
 #include "libqel6/vp9/common/probability_context.h"
 
 namespace qel::vp9 {
@@ -57,11 +58,15 @@ struct frame_decode {
 
 // Decodes the tiles in `size` bytes at `data` (what follows the compressed
 // header) into fd->frame and fd->grid, and their symbol counts into
-// *counts when fd->count_symbols. With a pool of several threads, tile
-// columns are decoded in parallel (each column's tile rows in order); the
-// result is the same.
+// *counts when fd->count_symbols; with `filter` (a plan for fd->frame and
+// fd->grid), the frame comes out loop filtered. On one thread each
+// superblock row is filtered as soon as the row below it is decoded; with
+// a pool of several threads, tile columns are decoded in parallel (each
+// column's tile rows in order) and the frame filtered on all threads
+// afterwards. The result is the same.
 qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
-                             worker_pool *pool, frame_counts *counts, std::string *detail);
+                             worker_pool *pool, frame_counts *counts,
+                             const loop_filter_plan *filter, std::string *detail);
 
 // ---- Stages used by decode_tiles -------------------------------------------------
 

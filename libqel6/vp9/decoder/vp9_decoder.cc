@@ -205,10 +205,10 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
   fd.dsp = &dsp::vp9_dsp();
   const uint8_t *tiles = data + header_bytes + h->header_size_in_bytes;
   worker_pool *pool = s->threads > 1 ? &s->workers : nullptr;
+  const loop_filter_plan filter = plan_loop_filter(*fd.dsp, *h, s->grid.data(), current.get());
   status = decode_tiles(&fd, tiles, size - header_bytes - h->header_size_in_bytes, pool, &counts,
-                        detail);
+                        &filter, detail);
   if (status != QEL_CODEC_OK) return status;
-  loop_filter_frame(*fd.dsp, *h, s->grid.data(), current.get(), pool);
 
   if (h->segmentation.enabled) s->segments.swap(s->next_segments);
   s->last_width = h->width;

@@ -20,15 +20,23 @@ void convolve(const Pixel *src, ptrdiff_t src_stride, Pixel *dst, ptrdiff_t dst_
               int x_q4, int x_step_q4, int y_q4, int y_step_q4, int w, int h, int bd) {
   const int max = (1 << bd) - 1;
   const int16_t(*kernels)[8] = kVp9SubpelFilters[filter];
-  const int rows = vp9_convolve_rows(y_q4, y_step_q4, h);
+  // A pass whose positions are all whole samples applies the identity
+  // kernel: it copies, reading no samples beside the block.
+  const bool x_whole = x_q4 == 0 && x_step_q4 == 16, y_whole = y_q4 == 0 && y_step_q4 == 16;
+  const int above = y_whole ? 0 : 3;
+  const int rows = y_whole ? h : vp9_convolve_rows(y_q4, y_step_q4, h);
   Pixel tmp[kVp9ConvolveTmpRows * kVp9MaxBlockSide];
 
-  // Horizontal pass over reference rows -3 .. rows - 4.
-  const Pixel *s = src - 3 * src_stride - 3;
+  // Horizontal pass over reference rows -above .. rows - above - 1.
+  const Pixel *s = src - above * src_stride;
   for (int r = 0; r < rows; ++r, s += src_stride) {
     for (int c = 0; c < w; ++c) {
+      if (x_whole) {
+        tmp[r * kVp9MaxBlockSide + c] = s[c];
+        continue;
+      }
       const int pos = x_q4 + c * x_step_q4;
-      const Pixel *p = s + (pos >> 4);
+      const Pixel *p = s + (pos >> 4) - 3;
       const int16_t *k = kernels[pos & 15];
       int sum = 0;
       for (int t = 0; t < 8; ++t) sum += k[t] * p[t];
@@ -42,9 +50,12 @@ void convolve(const Pixel *src, ptrdiff_t src_stride, Pixel *dst, ptrdiff_t dst_
     const int16_t *k = kernels[pos & 15];
     Pixel *d = dst + r * dst_stride;
     for (int c = 0; c < w; ++c) {
-      int sum = 0;
-      for (int t = 0; t < 8; ++t) sum += k[t] * p[t * kVp9MaxBlockSide + c];
-      const Pixel v = filter_clip<Pixel>(sum, max);
+      Pixel v = tmp[r * kVp9MaxBlockSide + c];
+      if (!y_whole) {
+        int sum = 0;
+        for (int t = 0; t < 8; ++t) sum += k[t] * p[t * kVp9MaxBlockSide + c];
+        v = filter_clip<Pixel>(sum, max);
+      }
       d[c] = kAvg ? static_cast<Pixel>((d[c] + v + 1) >> 1) : v;
     }
   }

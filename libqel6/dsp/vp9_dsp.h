@@ -148,7 +148,10 @@ struct Vp9DspTable {
   // Samples read: columns -3 .. ((x_q4 + (w - 1) * x_step_q4) >> 4) + 4 and
   // rows -3 .. ((y_q4 + (h - 1) * y_step_q4) >> 4) + 4 relative to src (the
   // caller provides those samples, extending the picture's edges as the
-  // format does). dst must not overlap them.
+  // format does); with both steps 16, a whole-sample pass reads only the
+  // block's own columns 0 .. w - 1 (x_q4 0) or rows 0 .. h - 1 (y_q4 0), so
+  // a block copied from inside the picture needs no extended edges. dst
+  // must not overlap them.
   using ConvolveFn = void (*)(const Pixel *src, ptrdiff_t src_stride, Pixel *dst,
                               ptrdiff_t dst_stride, int filter, int x_q4, int x_step_q4,
                               int y_q4, int y_step_q4, int w, int h, int bd);

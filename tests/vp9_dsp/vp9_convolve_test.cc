@@ -23,19 +23,21 @@ int last_read(int q4, int step, int size) { return ((q4 + (size - 1) * step) >> 
 
 // Each output computed on its own: the eight horizontally filtered
 // samples its vertical taps need, each rounded and clipped, then the
-// vertical taps.
+// vertical taps. Only the centre tap of the phase-0 kernel is non-zero,
+// and it is 128: along a pass that copies (x_copy, y_copy) only the
+// samples the centre tap meets are read.
 template <typename Pixel>
 int model_sample(const Pixel *src, ptrdiff_t stride, int filter, int x_q4, int x_step, int y_q4,
-                 int y_step, int r, int c, int bd) {
+                 int y_step, int r, int c, int bd, bool x_copy = false, bool y_copy = false) {
   const int max = (1 << bd) - 1;
   const int x = x_q4 + c * x_step, y = y_q4 + r * y_step;
   const int16_t *kx = kVp9SubpelFilters[filter][x & 15];
   const int16_t *ky = kVp9SubpelFilters[filter][y & 15];
   int vsum = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = y_copy ? 3 : 0; i < (y_copy ? 4 : 8); ++i) {
     const Pixel *row = src + static_cast<ptrdiff_t>((y >> 4) + i - 3) * stride + (x >> 4) - 3;
     int hsum = 0;
-    for (int j = 0; j < 8; ++j) hsum += kx[j] * row[j];
+    for (int j = x_copy ? 3 : 0; j < (x_copy ? 4 : 8); ++j) hsum += kx[j] * row[j];
     vsum += ky[i] * std::clamp((hsum + 64) >> 7, 0, max);
   }
   return std::clamp((vsum + 64) >> 7, 0, max);
@@ -45,17 +47,34 @@ struct Geometry {
   int w, h, x_q4, x_step, y_q4, y_step;
 };
 
+// A guarded source of exactly the samples a call may read: 3 before and up
+// to 4 after the positions each way, but only the block itself along a
+// whole-sample pass when both steps are 16.
+template <typename Pixel>
+struct Window {
+  explicit Window(const Geometry &g, bool bottom_up)
+      : x_copy(g.x_step == 16 && g.y_step == 16 && g.x_q4 == 0),
+        y_copy(g.x_step == 16 && g.y_step == 16 && g.y_q4 == 0),
+        block(g.w, g.h, x_copy ? 0 : 3, x_copy ? 0 : last_read(g.x_q4, g.x_step, g.w) - g.w + 1,
+              y_copy ? 0 : 3, y_copy ? 0 : last_read(g.y_q4, g.y_step, g.h) - g.h + 1, bottom_up) {}
+  bool x_copy, y_copy;
+  GuardedBlock<Pixel> block;
+};
+
 template <typename Pixel>
 void check_against_model(const Vp9DspTable<Pixel> &t, int bd, std::mt19937 &rng) {
   const int sizes[] = {1, 2, 4, 8, 16, 32, 64};
   const int steps[] = {16, 16, 32, 24, 20, 10, 8, 1, 80};
   for (int filter = 0; filter < kVp9Filters; ++filter) {
     for (int iter = 0; iter < 60; ++iter) {
-      const Geometry g{sizes[rng() % 7], sizes[rng() % 7], static_cast<int>(rng() % 16),
-                       steps[rng() % 9], static_cast<int>(rng() % 16), steps[rng() % 9]};
-      const int right = last_read(g.x_q4, g.x_step, g.w) - g.w + 1;
-      const int bottom = last_read(g.y_q4, g.y_step, g.h) - g.h + 1;
-      GuardedBlock<Pixel> src(g.w, g.h, 3, right, 3, bottom, iter & 1);
+      Geometry g{sizes[rng() % 7], sizes[rng() % 7], static_cast<int>(rng() % 16),
+                 steps[rng() % 9], static_cast<int>(rng() % 16), steps[rng() % 9]};
+      // Whole-sample passes of an unscaled reference, which read no edge.
+      if (iter % 6 >= 3) g.x_step = g.y_step = 16;
+      if (iter % 6 == 3 || iter % 6 == 5) g.x_q4 = 0;
+      if (iter % 6 == 4 || iter % 6 == 5) g.y_q4 = 0;
+      Window<Pixel> window(g, iter & 1);
+      GuardedBlock<Pixel> &src = window.block;
       if (iter % 4 == 0) {
         src.fill_extremes(rng, bd);
       } else {
@@ -73,7 +92,7 @@ void check_against_model(const Vp9DspTable<Pixel> &t, int bd, std::mt19937 &rng)
         for (int r = 0; r < g.h; ++r) {
           for (int c = 0; c < g.w; ++c) {
             int expected = model_sample(src.origin(), src.stride(), filter, g.x_q4, g.x_step,
-                                        g.y_q4, g.y_step, r, c, bd);
+                                        g.y_q4, g.y_step, r, c, bd, window.x_copy, window.y_copy);
             if (kind == kVp9ConvolveAvg) expected = (expected + before[r * g.w + c] + 1) >> 1;
             ASSERT_EQ(dst.at(c, r), expected)
                 << bd << "-bit filter " << filter << " kind " << kind << " " << g.w << "x" << g.h
@@ -177,9 +196,8 @@ void check_level(CpuLevel level, int bd) {
               g.y_q4 = 15;
               g.y_step = kVp9MaxConvolveStep;
             }
-            const int right = last_read(g.x_q4, g.x_step, g.w) - g.w + 1;
-            const int bottom = last_read(g.y_q4, g.y_step, g.h) - g.h + 1;
-            GuardedBlock<Pixel> src(g.w, g.h, 3, right, 3, bottom, iter & 1);
+            Window<Pixel> window(g, iter & 1);
+            GuardedBlock<Pixel> &src = window.block;
             if (iter % 3 == 0) {
               src.fill_extremes(rng, bd);
             } else {

@@ -84,10 +84,15 @@ void predict_one(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
   const int x0 = pos_x >> subpel_bits, y0 = pos_y >> subpel_bits;
   const int fx = pos_x & subpel_mask, fy = pos_y & subpel_mask;
   const int xs = sf.x_step_q4, ys = sf.y_step_q4;
-  // The reference samples the filters read.
-  const int left = x0 - 3, top = y0 - 3;
-  const int cols = ((fx + (w - 1) * xs) >> subpel_bits) + 8;
-  const int rows = ((fy + (h - 1) * ys) >> subpel_bits) + 8;
+  // The reference samples the filters read: 3 before and 4 after the
+  // positions, except along a whole-sample pass of an unscaled reference,
+  // which copies (most vectors of still and panned pictures are whole, and
+  // so blocks at the picture's edges mostly need no extended edges).
+  const bool x_whole = !sf.scaled() && fx == 0, y_whole = !sf.scaled() && fy == 0;
+  const int before_x = x_whole ? 0 : 3, before_y = y_whole ? 0 : 3;
+  const int left = x0 - before_x, top = y0 - before_y;
+  const int cols = x_whole ? w : ((fx + (w - 1) * xs) >> subpel_bits) + 8;
+  const int rows = y_whole ? h : ((fy + (h - 1) * ys) >> subpel_bits) + 8;
   const plane_buffer &rp = ref.planes[plane];
   const Pixel *src;
   ptrdiff_t src_stride;
@@ -115,7 +120,7 @@ void predict_one(const dsp::Vp9DspTable<Pixel> &dsp, const block_info &b,
   }
   plane_buffer &dp = frame->planes[plane];
   Pixel *dst = dp.row<Pixel>(y_start + y) + x_start + x;
-  dsp.convolve[kind](src + 3 * src_stride + 3, src_stride, dst, dp.stride, b.interp_filter, fx, xs,
+  dsp.convolve[kind](src + before_y * src_stride + before_x, src_stride, dst, dp.stride, b.interp_filter, fx, xs,
                      fy, ys, w, h, frame->bit_depth);
 }
 

@@ -118,86 +118,123 @@ struct searcher {
   }
 };
 
+// The eight neighbours of a vector in the order they are tried: the four
+// beside it, then the four diagonal ones (row, column).
+constexpr int kNeighbours[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+
+// How the eight points of a sub-sample ring fall on whole rows and columns
+// and filter offsets, which depends only on the unit and the centre's
+// fractions. The ring spans at most two whole rows (the first, `top`, and
+// the one below) and three columns of positions.
+struct ring_column {
+  int whole;     // its whole column, from the centre's
+  int h_offset;  // its horizontal filter offset (0: a whole column)
+  // Its points without a vertical offset, each with its whole row (0: top, 1: below).
+  int flat[3], flat_down[3], flat_count;
+  // The distinct vertical offsets of the others, at which rows each is
+  // wanted (bit 0: top, bit 1: below), and the point at each.
+  int my[3], which[3], point_at[3][2], offsets;
+};
+struct ring_plan {
+  int top;        // the first whole row, from the centre's
+  int pass_rows;  // rows top - 2 .. of a horizontal pass that its vertical passes read
+  ring_column columns[3];
+};
+
+ring_plan make_ring_plan(int unit, int row_fraction, int col_fraction) {
+  ring_plan plan{};
+  plan.top = (row_fraction - unit) >> 2;
+  plan.pass_rows = ((row_fraction + unit) >> 2) - plan.top + 21;
+  for (int j = 0; j < 3; ++j) {
+    ring_column &c = plan.columns[j];
+    const int col = col_fraction + (j - 1) * unit;
+    c.whole = col >> 2;
+    c.h_offset = (col & 3) * 2;
+    for (int k = 0; k < 8; ++k) {
+      if (kNeighbours[k][1] != j - 1) continue;
+      const int row = row_fraction + kNeighbours[k][0] * unit;
+      const int down = (row >> 2) - plan.top, fy = (row & 3) * 2;
+      if (!fy) {
+        c.flat[c.flat_count] = k;
+        c.flat_down[c.flat_count++] = down;
+        continue;
+      }
+      int g = 0;
+      while (g < c.offsets && c.my[g] != fy) ++g;
+      if (g == c.offsets) c.my[c.offsets++] = fy;
+      c.which[g] |= 1 << down;
+      c.point_at[g][down] = k;
+    }
+  }
+  return plan;
+}
+
+// Every plan: [unit - 1][row fraction][column fraction].
+struct ring_plans {
+  ring_plan plan[2][4][4];
+  ring_plans() {
+    for (int unit = 1; unit <= 2; ++unit)
+      for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) plan[unit - 1][r][c] = make_ring_plan(unit, r, c);
+  }
+};
+
+const ring_plan &ring_plan_for(int unit, motion_vector centre) {
+  static const ring_plans plans;
+  return plans.plan[unit - 1][centre.row & 3][centre.col & 3];
+}
+
 // The eight sub-sample vectors around `centre`, `unit` quarter samples
 // away (1 or 2), of a 16x16 block, tried as the plain loop over
-// kNeighbours' order would try them (the same best), with six-tap
-// predictions built from shared passes and measured as they are made. The
-// ring spans at most two whole rows (top and top + 1) and three columns of
-// positions. Each column with a fraction gets one horizontal pass over the
-// rows the vertical passes of its points read; the points of a column
-// with a vertical fraction are measured together, one vertical pass for
-// each fraction even when it serves both rows (the half-sample ring's top
-// and bottom). The samples equal the decoder's two-pass prediction of each
+// kNeighbours would try them (the same best), with six-tap predictions
+// built from shared passes and measured as they are made: each column of
+// positions with a fraction gets one horizontal pass over the rows its
+// points' vertical passes read, and the points of a column with a vertical
+// fraction are measured together, one vertical pass for each fraction even
+// when it serves both rows (the half-sample ring's top and bottom). Points
+// outside the range are measured too (the samples they read are there) but
+// not tried. The samples equal the decoder's two-pass prediction of each
 // vector. False (nothing tried) when the ring reads beyond the reference's
 // border, where the plain loop clamps.
-bool try_ring_16x16(searcher &s, motion_vector centre, int unit,
-                    const int (*neighbours)[2]) {
+bool try_ring_16x16(searcher &s, motion_vector centre, int unit) {
   const motion_search_block &b = s.block;
   const plane_buffer &ref = *b.ref;
-  const int top = b.y + ((centre.row - unit) >> 2);  // the ring's first whole row
-  const int bottom = b.y + ((centre.row + unit) >> 2);  // and its last
-  const int left = b.x + ((centre.col - unit) >> 2);
-  const int right = b.x + ((centre.col + unit) >> 2);
+  const ring_plan &plan = ring_plan_for(unit, centre);
+  const int top = b.y + (centre.row >> 2) + plan.top;  // the ring's first whole row
+  const int bottom = top + plan.pass_rows - 21;        // and its last
+  const int x = b.x + (centre.col >> 2);
+  const int left = x + plan.columns[0].whole, right = x + plan.columns[2].whole;
   // Rows top - 2 .. bottom + 18 and columns left - 2 .. right + 18 are read.
   if (left - 2 < -ref.border || top - 2 < -ref.border || right + 19 > ref.width + ref.border ||
       bottom + 19 > ref.height + ref.border)
     return false;
   const dsp::Vp8Dsp &d = dsp::vp8_dsp();
   const auto sad16 = s.metrics.sad[dsp::metric_16x16];
-  const int pass_rows = bottom - top + 21;
   uint8_t pass[22 * 16];
   uint32_t sads[8];
-  bool tried[8];
-  for (int k = 0; k < 8; ++k)
-    tried[k] = inside(s.range, centre.row + neighbours[k][0] * unit, centre.col + neighbours[k][1] * unit);
-  for (int j = -1; j <= 1; ++j) {
-    const int col = centre.col + j * unit;
-    // The column's points inside the range: each one's whole row (0: top,
-    // 1: the one below) and vertical offset; the distinct offsets among
-    // them, which rows each is wanted at, and for which point.
-    int my[3], which[3], point_at[3][2], offsets = 0;
-    int flat[3], flat_down[3], flat_count = 0;  // points without a vertical offset
-    for (int k = 0; k < 8; ++k) {
-      if (neighbours[k][1] != j || !tried[k]) continue;
-      const int row = centre.row + neighbours[k][0] * unit;
-      const int down = b.y + (row >> 2) - top, fy = (row & 3) * 2;
-      if (!fy) {
-        flat[flat_count] = k;
-        flat_down[flat_count++] = down;
-        continue;
-      }
-      int g = 0;
-      while (g < offsets && my[g] != fy) ++g;
-      if (g == offsets) {
-        my[g] = fy;
-        which[g] = 0;
-        ++offsets;
-      }
-      which[g] |= 1 << down;
-      point_at[g][down] = k;
-    }
-    if (!offsets && !flat_count) continue;
+  for (const ring_column &c : plan.columns) {
     // The column's samples from row top on.
-    const uint8_t *rows = ref.row(top) + b.x + (col >> 2);
+    const uint8_t *rows = ref.row(top) + x + c.whole;
     int stride = ref.stride;
-    if (col & 3) {
-      d.sixtap_h16(rows - 2 * stride, stride, (col & 3) * 2, pass, 16, pass_rows);
+    if (c.h_offset) {
+      d.sixtap_h16(rows - 2 * stride, stride, c.h_offset, pass, 16, plan.pass_rows);
       rows = pass + 2 * 16;
       stride = 16;
     }
-    for (int i = 0; i < flat_count; ++i) sads[flat[i]] = sad16(b.src, b.src_stride, rows + flat_down[i] * stride, stride);
-    if (offsets) {
+    for (int i = 0; i < c.flat_count; ++i)
+      sads[c.flat[i]] = sad16(b.src, b.src_stride, rows + c.flat_down[i] * stride, stride);
+    if (c.offsets) {
       uint32_t measured[6];
-      d.sixtap_v16_sads(rows, stride, my, which, offsets, b.src, b.src_stride, measured);
-      for (int g = 0; g < offsets; ++g)
+      d.sixtap_v16_sads(rows, stride, c.my, c.which, c.offsets, b.src, b.src_stride, measured);
+      for (int g = 0; g < c.offsets; ++g)
         for (int down = 0; down < 2; ++down)
-          if (which[g] >> down & 1) sads[point_at[g][down]] = measured[2 * g + down];
+          if (c.which[g] >> down & 1) sads[c.point_at[g][down]] = measured[2 * g + down];
     }
   }
   for (int k = 0; k < 8; ++k) {
-    if (!tried[k]) continue;
-    const motion_vector mv{static_cast<int16_t>(centre.row + neighbours[k][0] * unit),
-                           static_cast<int16_t>(centre.col + neighbours[k][1] * unit)};
+    const int row = centre.row + kNeighbours[k][0] * unit, col = centre.col + kNeighbours[k][1] * unit;
+    if (!inside(s.range, row, col)) continue;
+    const motion_vector mv{static_cast<int16_t>(row), static_cast<int16_t>(col)};
     const uint32_t cost = sads[k] + weighed_bits(b, mv);
     if (cost < s.best.cost) s.best = {mv, sads[k], cost};
   }
@@ -265,8 +302,6 @@ motion_search_result search_motion(const motion_search_block &block, const motio
   // one is better; then a star of points at growing distances (2, 4, ...
   // range) around the result, to step over a local minimum; from a better
   // point found there, the neighbours again at shrinking steps.
-  static constexpr int kNeighbours[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1},
-                                            {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
   const motion_vector origin = s.best.mv;
   const int reach = settings.range * 4;
   // The eight neighbours of `centre` at `step` whole samples that lie
@@ -303,7 +338,7 @@ motion_search_result search_motion(const motion_search_block &block, const motio
     const int unit = pass == 0 ? 2 : 1;
     const motion_vector centre = s.best.mv;
     if (settings.subpel_points == 8 && !block.approximate && block.width == 16 &&
-        block.height == 16 && try_ring_16x16(s, centre, unit, kNeighbours))
+        block.height == 16 && try_ring_16x16(s, centre, unit))
       continue;
     for (int k = 0; k < settings.subpel_points; ++k)
       s.try_vector(centre.row + kNeighbours[k][0] * unit, centre.col + kNeighbours[k][1] * unit, false);

@@ -1,6 +1,7 @@
 #include "libqel6/ratecontrol/rate_control.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 namespace qel::rc {
@@ -308,6 +309,23 @@ void rate_control_frame_done(rate_control *rc, frame_kind kind, int qindex, int6
   rc->last_qindex[kind] = qindex;
   rc->model_complexity[kind] = rc->complexity;
   rc->own_key_run = kind == key_frame_kind ? rc->own_key_run + 1 : 0;
+  if (kind == key_frame_kind) {
+    if (rc->frames_since_key > 0) rc->key_gap = rc->frames_since_key;
+    rc->frames_since_key = 1;
+    // VBR: what a key frame took beyond the average frame is paid back by
+    // the frames up to the next key frame, expected as far away as the
+    // last one was, rather than over the whole correction horizon: with a
+    // key frame every 20 or 30 frames the clip otherwise ran 10-20% over
+    // its rate.
+    const int64_t excess = bits - static_cast<int64_t>(own_average(*rc));
+    if (rc->settings.mode == rate_mode::vbr && rc->key_gap > 1 && excess > 0) {
+      rc->reference_debt += excess;
+      rc->reference_frames_left =
+          std::max(rc->reference_frames_left, static_cast<int>(std::min<int64_t>(rc->key_gap - 1, INT_MAX)));
+    }
+  } else if (rc->frames_since_key > 0) {
+    rc->frames_since_key += 1;
+  }
   // A key frame sets where the inter frames after it start.
   if (kind == key_frame_kind && rc->last_qindex[inter_frame_kind] < 0)
     rc->last_qindex[inter_frame_kind] = qindex;

@@ -94,6 +94,8 @@ struct rate_control {
   bool own_target = false;  // the last target was this controller's own, not one set elsewhere
   int64_t frames_dropped = 0;
   int64_t own_key_run = 0;  // key frames among this stream's own last frames, in a row
+  int64_t frames_since_key = 0;  // own frames coded since the last key frame, it included; 0 before one
+  int64_t key_gap = 0;           // own frames from the last key frame but one to the last; 0 until two
   int64_t consecutive_drops = 0;
   // The next frame's complexity (a bit estimate from a look at the picture;
   // 0 when unknown), and that of the frames the model last learnt from.

@@ -23,9 +23,12 @@ TEST(Vp8RateModes, BitrateAndQuantizersPerMode) {
     unsigned int kbps, qmin, qmax, cq;
     double tolerance;  // of the bitrate; 0: not judged
     int fixed_qindex;  // -1: not fixed
+    unsigned int key_interval = 0;  // 0: the default
   } cases[] = {
       {"CBR", QEL_RATE_CBR, 150, 2, 56, 10, 0.05, -1},
       {"VBR", QEL_RATE_VBR, 250, 4, 63, 10, 0.15, -1},
+      // Each key frame's excess is paid back before the next one.
+      {"VBR, a key frame every 20 frames", QEL_RATE_VBR, 150, 4, 63, 10, 0.05, -1, 20},
       {"CBR held by quantizer bounds", QEL_RATE_CBR, 20, 30, 40, 10, 0, -1},
       {"constant quality", QEL_RATE_CQ, 2000, 4, 63, 30, 0, -1},
       {"constant quantizer", QEL_RATE_Q, 0, 0, 63, 25, 0, (25 * 127 + 31) / 63},
@@ -37,6 +40,7 @@ TEST(Vp8RateModes, BitrateAndQuantizersPerMode) {
     config.quantizer_min = t.qmin;
     config.quantizer_max = t.qmax;
     config.cq_level = t.cq;
+    if (t.key_interval) config.keyframe_max_interval = t.key_interval;
     config.buffer_ms = 1000;
     config.buffer_initial_ms = config.buffer_optimal_ms = 600;
     const run_output out = run_encoder(config, source, {});

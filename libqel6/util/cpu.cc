@@ -8,8 +8,12 @@ namespace qel {
 CpuLevel cpu_detected_level() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  // AVX2 code here is compiled with FMA enabled as well, so both must be present.
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return kCpuAvx2;
+  // AVX2 code here is compiled with FMA enabled as well, and the bool
+  // decoders of that level count leading zeros with LZCNT, so all three
+  // must be present (every AVX2 CPU has the other two).
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") &&
+      __builtin_cpu_supports("lzcnt"))
+    return kCpuAvx2;
   if (__builtin_cpu_supports("sse2")) return kCpuSse2;
 #endif
   return kCpuC;

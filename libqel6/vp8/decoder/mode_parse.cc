@@ -18,6 +18,7 @@ mode_parse_context make_mode_parse_context(const frame_header &header,
   c.sign_bias[altref_frame] = header.sign_bias_altref;
   c.mb_rows = header.mb_rows();
   c.mb_cols = header.mb_cols();
+  c.level = cpu_level();
   return c;
 }
 
@@ -200,14 +201,36 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
     parse_intra_modes(d, *c.entropy, mb);
 }
 
+// The parser compiled twice, as the token reader is: as it is, and with
+// LZCNT for the CPUs of the AVX2 level.
+void parse_mb_modes_plain(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
+                          const macroblock_info *above, const macroblock_info *left,
+                          const macroblock_info *above_left, macroblock_info *mb) {
+  bool_decoder local = *d;
+  parse_modes(&local, c, mb_row, mb_col, above, left, above_left, mb);
+  *d = local;
+}
+
+[[gnu::target("lzcnt")]] void parse_mb_modes_lzcnt(bool_decoder *d, const mode_parse_context &c,
+                                                   int mb_row, int mb_col,
+                                                   const macroblock_info *above,
+                                                   const macroblock_info *left,
+                                                   const macroblock_info *above_left,
+                                                   macroblock_info *mb) {
+  bool_decoder local = *d;
+  parse_modes(&local, c, mb_row, mb_col, above, left, above_left, mb);
+  *d = local;
+}
+
 }  // namespace
 
 void parse_mb_modes(bool_decoder *d, const mode_parse_context &c, int mb_row, int mb_col,
                     const macroblock_info *above, const macroblock_info *left,
                     const macroblock_info *above_left, macroblock_info *mb) {
-  bool_decoder local = *d;
-  parse_modes(&local, c, mb_row, mb_col, above, left, above_left, mb);
-  *d = local;
+  if (c.level >= kCpuAvx2)
+    parse_mb_modes_lzcnt(d, c, mb_row, mb_col, above, left, above_left, mb);
+  else
+    parse_mb_modes_plain(d, c, mb_row, mb_col, above, left, above_left, mb);
 }
 
 }  // namespace qel::vp8

@@ -4,6 +4,7 @@
 #define QEL_VP8_DECODER_MODE_PARSE_H
 
 #include "libqel6/util/bool_decoder.h"
+#include "libqel6/util/cpu.h"
 #include "libqel6/vp8/common/entropy_context.h"
 #include "libqel6/vp8/common/frame_header.h"
 #include "libqel6/vp8/common/macroblock_info.h"
@@ -16,6 +17,9 @@ struct mode_parse_context {
   bool sign_bias[num_ref_frames];  // by ref_frame
   int mb_rows;
   int mb_cols;
+  // Which build of the parser runs (cpu_level() unless a test sets
+  // another, never above the CPU's); every level reads the same.
+  CpuLevel level;
 };
 
 mode_parse_context make_mode_parse_context(const frame_header &header,

@@ -1,5 +1,6 @@
 #include "libqel6/vp8/decoder/tokens.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "libqel6/vp8/common/tables.h"
@@ -73,44 +74,102 @@ int read_block_tokens(bool_decoder *d, const uint8_t (*probs)[3][11], int first,
   return end;
 }
 
-bool read_mb_tokens(bool_decoder *d, const entropy_context &e, const dequant_factors &q,
-                    bool has_y2, token_context *above, token_context *left, mb_residual *r) {
+namespace {
+
+// Where each of a macroblock's 24 Y, U and V blocks finds its neighbours'
+// flags: the index into the above and the left token_context, read as
+// bytes (y[4], u[2], v[2], y2).
+struct block_contexts {
+  uint8_t above[24], left[24];
+};
+
+constexpr block_contexts make_block_contexts() {
+  block_contexts t{};
+  for (int b = 0; b < 16; ++b) {
+    t.above[b] = static_cast<uint8_t>(b & 3);
+    t.left[b] = static_cast<uint8_t>(b >> 2);
+  }
+  for (int b = 0; b < 8; ++b) {
+    const int plane = 4 + 2 * (b >> 2);  // u, then v
+    t.above[16 + b] = static_cast<uint8_t>(plane + (b & 1));
+    t.left[16 + b] = static_cast<uint8_t>(plane + ((b >> 1) & 1));
+  }
+  return t;
+}
+
+constexpr block_contexts kBlockContexts = make_block_contexts();
+static_assert(sizeof(token_context) == 9 && offsetof(token_context, u) == 4 &&
+                  offsetof(token_context, v) == 6 && offsetof(token_context, y2) == 8,
+              "the flags are read as nine bytes");
+
+[[gnu::always_inline]] inline bool read_all_tokens(bool_decoder *d, const entropy_context &e,
+                                                   const dequant_factors &q, bool has_y2,
+                                                   token_context *above, token_context *left,
+                                                   mb_residual *r) {
   bool_decoder local = *d;  // see read_block_tokens
   std::memset(r, 0, sizeof(*r));
-  bool any = false;
+  int nonzero = 0;
   int luma_type = block_y_with_dc;
   if (has_y2) {
-    int eob = read_tokens(&local, e.coeff_probs[block_y2], 0, above->y2 + left->y2, q.y2_dc,
+    const int eob = read_tokens(&local, e.coeff_probs[block_y2], 0, above->y2 + left->y2, q.y2_dc,
                                 q.y2_ac, r->coeffs[y2_block]);
     r->eob[y2_block] = static_cast<uint8_t>(eob);
     above->y2 = left->y2 = eob > 0;
-    any |= eob > 0;
+    nonzero |= eob;
     luma_type = block_y_after_y2;
   }
-  const int luma_first = first_coeff(luma_type);
-  for (int b = 0; b < 16; ++b) {
-    uint8_t *a = &above->y[b & 3], *l = &left->y[b >> 2];
-    int eob = read_tokens(&local, e.coeff_probs[luma_type], luma_first, *a + *l, q.y_dc, q.y_ac,
-                                r->coeffs[b]);
+  // One loop over the luma blocks, then the chroma ones, with one copy of
+  // the token reader: a copy per block type leaves too few registers for
+  // the decoder's state.
+  uint8_t *above_flags = reinterpret_cast<uint8_t *>(above);
+  uint8_t *left_flags = reinterpret_cast<uint8_t *>(left);
+  const uint8_t(*probs)[3][11] = e.coeff_probs[luma_type];
+  int first = first_coeff(luma_type), dc_factor = q.y_dc, ac_factor = q.y_ac;
+  for (int b = 0; b < 24; ++b) {
+    if (b == 16) {
+      probs = e.coeff_probs[block_uv];
+      first = 0;
+      dc_factor = q.uv_dc;
+      ac_factor = q.uv_ac;
+    }
+    uint8_t *a = above_flags + kBlockContexts.above[b], *l = left_flags + kBlockContexts.left[b];
+    const int eob = read_tokens(&local, probs, first, *a + *l, dc_factor, ac_factor, r->coeffs[b]);
     r->eob[b] = static_cast<uint8_t>(eob);
     *a = *l = eob > 0;
-    any |= eob > 0;
-  }
-  for (int plane = 0; plane < 2; ++plane) {
-    uint8_t *ac = plane == 0 ? above->u : above->v;
-    uint8_t *lc = plane == 0 ? left->u : left->v;
-    for (int b = 0; b < 4; ++b) {
-      const int index = 16 + plane * 4 + b;
-      uint8_t *a = &ac[b & 1], *l = &lc[b >> 1];
-      int eob = read_tokens(&local, e.coeff_probs[block_uv], 0, *a + *l, q.uv_dc, q.uv_ac,
-                                  r->coeffs[index]);
-      r->eob[index] = static_cast<uint8_t>(eob);
-      *a = *l = eob > 0;
-      any |= eob > 0;
-    }
+    nonzero |= eob;
   }
   *d = local;
-  return any;
+  return nonzero != 0;
+}
+
+// The reader compiled twice: as it is, and with LZCNT, which every CPU of
+// the AVX2 level has; renormalising after each bool then takes one
+// instruction for the leading zeros where the other takes three.
+bool read_mb_tokens_plain(bool_decoder *d, const entropy_context &e, const dequant_factors &q,
+                          bool has_y2, token_context *above, token_context *left,
+                          mb_residual *r) {
+  return read_all_tokens(d, e, q, has_y2, above, left, r);
+}
+
+[[gnu::target("lzcnt")]] bool read_mb_tokens_lzcnt(bool_decoder *d, const entropy_context &e,
+                                                   const dequant_factors &q, bool has_y2,
+                                                   token_context *above, token_context *left,
+                                                   mb_residual *r) {
+  return read_all_tokens(d, e, q, has_y2, above, left, r);
+}
+
+}  // namespace
+
+bool read_mb_tokens(bool_decoder *d, const entropy_context &e, const dequant_factors &q,
+                    bool has_y2, token_context *above, token_context *left, mb_residual *r) {
+  return read_mb_tokens_for_level(cpu_level(), d, e, q, has_y2, above, left, r);
+}
+
+bool read_mb_tokens_for_level(CpuLevel level, bool_decoder *d, const entropy_context &e,
+                              const dequant_factors &q, bool has_y2, token_context *above,
+                              token_context *left, mb_residual *r) {
+  if (level >= kCpuAvx2) return read_mb_tokens_lzcnt(d, e, q, has_y2, above, left, r);
+  return read_mb_tokens_plain(d, e, q, has_y2, above, left, r);
 }
 
 }  // namespace qel::vp8

@@ -4,6 +4,7 @@
 #define QEL_VP8_DECODER_TOKENS_H
 
 #include "libqel6/util/bool_decoder.h"
+#include "libqel6/util/cpu.h"
 #include "libqel6/vp8/common/entropy_context.h"
 #include "libqel6/vp8/common/quant.h"
 #include "libqel6/vp8/common/reconstruction.h"
@@ -26,6 +27,11 @@ int read_block_tokens(bool_decoder *d, const uint8_t (*probs)[3][11], int first,
 bool read_mb_tokens(bool_decoder *d, const entropy_context &e, const dequant_factors &q,
                     bool has_y2, token_context *above, token_context *left,
                     mb_residual *residual);
+// The same with the reader built for `level` (never above the CPU's):
+// every level reads the same. read_mb_tokens takes cpu_level()'s.
+bool read_mb_tokens_for_level(CpuLevel level, bool_decoder *d, const entropy_context &e,
+                              const dequant_factors &q, bool has_y2, token_context *above,
+                              token_context *left, mb_residual *residual);
 
 }  // namespace qel::vp8
 

@@ -75,80 +75,92 @@ template <class O, int kWidth, typename V = typename O::V>
   const V mask = O::bandnot(O::bor(O::gt(m, k.limit), O::gt(edge, k.blimit)),
                                         O::set1(-1));
   if (!O::any(mask)) return;
-  const V hev = O::bor(O::gt(dp1p0, k.thresh), O::gt(dq1q0, k.thresh));
 
-  // filter4 on the recentred samples.
-  auto c = [&](V v) { return O::min(O::max(v, k.lo), k.hi); };
-  const V ps1 = O::sub(p(1), k.offset), ps0 = O::sub(p(0), k.offset);
-  const V qs0 = O::sub(q(0), k.offset), qs1 = O::sub(q(1), k.offset);
-  const V d = O::sub(qs0, ps0);
-  V a = O::band(c(O::sub(ps1, qs1)), hev);
-  a = c(O::add(a, O::add(d, O::add(d, d))));
-  const V f1 = O::srai(c(O::add(a, O::set1(4))), 3);
-  const V f2 = O::srai(c(O::add(a, O::set1(3))), 3);
-  const V u = O::srai(O::add(f1, O::set1(1)), 1);
-  // Every later result is selected by a mask within `mask`, so only the
-  // filter4 results need it.
-  V r[16];
-  #pragma GCC unroll 16
-  for (int i = lo; i < hi; ++i) r[i] = x[i];
-  r[8] = select<O>(mask, O::add(c(O::sub(qs0, f1)), k.offset), q(0));
-  r[7] = select<O>(mask, O::add(c(O::add(ps0, f2)), k.offset), p(0));
-  r[9] = select<O>(O::bandnot(hev, mask), O::add(c(O::sub(qs1, u)), k.offset), q(1));
-  r[6] = select<O>(O::bandnot(hev, mask), O::add(c(O::add(ps1, u)), k.offset), p(1));
-
+  // flat (within mask) and flat2 (within flat) first: where every filtered
+  // lane is flat2, or flat without any flat2, the one smoothing that
+  // applies is all there is to compute.
+  V flat = O::zero(), flat2 = O::zero();
   if (kWidth != kVp9Lf4) {
     V f = O::max(O::max(dp1p0, dq1q0),
                               O::max(absdiff<O>(p(2), p(0)), absdiff<O>(q(2), q(0))));
     f = O::max(f, O::max(absdiff<O>(p(3), p(0)), absdiff<O>(q(3), q(0))));
-    const V flat = O::band(O::gt(O::add(k.one, O::set1(1)), f), mask);
-    if (O::any(flat)) {
-      // 7-tap: each output the rounded mean of the 7 samples around it
-      // (clamped to p3..q3) with the centre twice, as a running sum.
-      V s = O::add(O::add(p(3), p(3)), O::add(p(3), p(2)));
-      s = O::add(s, O::add(O::add(p(2), p(1)), O::add(p(0), q(0))));
-      s = O::add(s, O::set1(4));  // 3 p3 + 2 p2 + p1 + p0 + q0 + 4
-      V f8[6];
-      f8[0] = s;
-      s = O::add(s, O::sub(O::add(p(1), q(1)), O::add(p(3), p(2))));
-      f8[1] = s;
-      s = O::add(s, O::sub(O::add(p(0), q(2)), O::add(p(3), p(1))));
-      f8[2] = s;
-      s = O::add(s, O::sub(O::add(q(0), q(3)), O::add(p(3), p(0))));
-      f8[3] = s;
-      s = O::add(s, O::sub(O::add(q(1), q(3)), O::add(p(2), q(0))));
-      f8[4] = s;
-      s = O::add(s, O::sub(O::add(q(2), q(3)), O::add(p(1), q(1))));
-      f8[5] = s;
+    flat = O::band(O::gt(O::add(k.one, O::set1(1)), f), mask);
+    if (kWidth == kVp9Lf16 && O::any(flat)) {
+      V g = O::max(absdiff<O>(p(4), p(0)), absdiff<O>(q(4), q(0)));
       #pragma GCC unroll 16
-      for (int i = 0; i < 6; ++i) r[5 + i] = select<O>(flat, O::srli(f8[i], 3), r[5 + i]);
+      for (int i = 5; i < 8; ++i) g = O::max(g, O::max(absdiff<O>(p(i), p(0)), absdiff<O>(q(i), q(0))));
+      flat2 = O::band(O::gt(O::add(k.one, O::set1(1)), g), flat);
+    }
+  }
+  const bool any_flat = kWidth != kVp9Lf4 && O::any(flat);
+  const bool any_flat2 = kWidth == kVp9Lf16 && any_flat && O::any(flat2);
+  // Lanes of mask outside flat (outside flat2) exist.
+  const bool some_not_flat = kWidth == kVp9Lf4 || O::any(O::bandnot(flat, mask));
+  const bool some_not_flat2 = !any_flat2 || O::any(O::bandnot(flat2, mask));
 
-      if (kWidth == kVp9Lf16) {
-        V g = O::max(absdiff<O>(p(4), p(0)), absdiff<O>(q(4), q(0)));
-        #pragma GCC unroll 16
-        for (int i = 5; i < 8; ++i) g = O::max(g, O::max(absdiff<O>(p(i), p(0)), absdiff<O>(q(i), q(0))));
-        const V flat2 = O::band(O::gt(O::add(k.one, O::set1(1)), g), flat);
-        if (O::any(flat2)) {
-          // 15-tap, the same running sum over x[0 .. 15].
-          V t = O::sub(O::slli(x[0], 3), x[0]);  // 7 p7
-          t = O::add(t, O::add(x[1], x[1]));
-          #pragma GCC unroll 16
-          for (int i = 2; i <= 8; ++i) t = O::add(t, x[i]);
-          t = O::add(t, O::set1(8));
-          #pragma GCC unroll 16
-          for (int i = 1; i <= 14; ++i) {
-            if (i > 1) {
-              // Moving from output i - 1 to i: the window gains x[i + 7]
-              // (clamped to x[15]) and the doubled centre moves on; it
-              // loses x[i - 8] (clamped to x[0]).
-              const V in = x[i + 7 > 15 ? 15 : i + 7];
-              const V out = x[i - 8 < 0 ? 0 : i - 8];
-              t = O::add(t, O::sub(O::add(in, x[i]), O::add(out, x[i - 1])));
-            }
-            r[i] = select<O>(flat2, O::srli(t, 4), r[i]);
-          }
-        }
+  V r[16];
+  #pragma GCC unroll 16
+  for (int i = lo; i < hi; ++i) r[i] = x[i];
+  // filter4 on the recentred samples, unless every lane it would change is
+  // smoothed instead. Every later result is selected by a mask within
+  // `mask`, so only the filter4 results need it.
+  if (some_not_flat) {
+    const V hev = O::bor(O::gt(dp1p0, k.thresh), O::gt(dq1q0, k.thresh));
+    auto c = [&](V v) { return O::min(O::max(v, k.lo), k.hi); };
+    const V ps1 = O::sub(p(1), k.offset), ps0 = O::sub(p(0), k.offset);
+    const V qs0 = O::sub(q(0), k.offset), qs1 = O::sub(q(1), k.offset);
+    const V d = O::sub(qs0, ps0);
+    V a = O::band(c(O::sub(ps1, qs1)), hev);
+    a = c(O::add(a, O::add(d, O::add(d, d))));
+    const V f1 = O::srai(c(O::add(a, O::set1(4))), 3);
+    const V f2 = O::srai(c(O::add(a, O::set1(3))), 3);
+    const V u = O::srai(O::add(f1, O::set1(1)), 1);
+    r[8] = select<O>(mask, O::add(c(O::sub(qs0, f1)), k.offset), q(0));
+    r[7] = select<O>(mask, O::add(c(O::add(ps0, f2)), k.offset), p(0));
+    r[9] = select<O>(O::bandnot(hev, mask), O::add(c(O::sub(qs1, u)), k.offset), q(1));
+    r[6] = select<O>(O::bandnot(hev, mask), O::add(c(O::add(ps1, u)), k.offset), p(1));
+  }
+
+  if (any_flat && some_not_flat2) {
+    // 7-tap: each output the rounded mean of the 7 samples around it
+    // (clamped to p3..q3) with the centre twice, as a running sum.
+    V s = O::add(O::add(p(3), p(3)), O::add(p(3), p(2)));
+    s = O::add(s, O::add(O::add(p(2), p(1)), O::add(p(0), q(0))));
+    s = O::add(s, O::set1(4));  // 3 p3 + 2 p2 + p1 + p0 + q0 + 4
+    V f8[6];
+    f8[0] = s;
+    s = O::add(s, O::sub(O::add(p(1), q(1)), O::add(p(3), p(2))));
+    f8[1] = s;
+    s = O::add(s, O::sub(O::add(p(0), q(2)), O::add(p(3), p(1))));
+    f8[2] = s;
+    s = O::add(s, O::sub(O::add(q(0), q(3)), O::add(p(3), p(0))));
+    f8[3] = s;
+    s = O::add(s, O::sub(O::add(q(1), q(3)), O::add(p(2), q(0))));
+    f8[4] = s;
+    s = O::add(s, O::sub(O::add(q(2), q(3)), O::add(p(1), q(1))));
+    f8[5] = s;
+    #pragma GCC unroll 16
+    for (int i = 0; i < 6; ++i) r[5 + i] = select<O>(flat, O::srli(f8[i], 3), r[5 + i]);
+  }
+
+  if (any_flat2) {
+    // 15-tap, the same running sum over x[0 .. 15].
+    V t = O::sub(O::slli(x[0], 3), x[0]);  // 7 p7
+    t = O::add(t, O::add(x[1], x[1]));
+    #pragma GCC unroll 16
+    for (int i = 2; i <= 8; ++i) t = O::add(t, x[i]);
+    t = O::add(t, O::set1(8));
+    #pragma GCC unroll 16
+    for (int i = 1; i <= 14; ++i) {
+      if (i > 1) {
+        // Moving from output i - 1 to i: the window gains x[i + 7]
+        // (clamped to x[15]) and the doubled centre moves on; it
+        // loses x[i - 8] (clamped to x[0]).
+        const V in = x[i + 7 > 15 ? 15 : i + 7];
+        const V out = x[i - 8 < 0 ? 0 : i - 8];
+        t = O::add(t, O::sub(O::add(in, x[i]), O::add(out, x[i - 1])));
       }
+      r[i] = select<O>(flat2, O::srli(t, 4), r[i]);
     }
   }
   #pragma GCC unroll 16

@@ -139,12 +139,19 @@ void fill_edge_content(GuardedBlock<Pixel> &b, std::mt19937 &rng, int bd, int st
     case 1:  // extremes
       b.fill_extremes(rng, bd);
       break;
-    default: {  // nearly flat with small noise and a step at the edge, so every branch runs
+    default: {
+      // Nearly flat with small noise and a step at the edge, so every
+      // branch runs; with `rough_far`, flat only within p3..q3 and
+      // rougher beyond, so that the 7-tap smoothing is all that applies.
+      const bool across_rows = style == 2 || style == 4;
+      const bool rough_far = style >= 4;
       const int step = static_cast<int>(rng() % (16 << (bd - 8))) - (8 << (bd - 8));
       const int noise = 1 + (rng() % 3) * (1 << (bd - 8));
+      const int far = (2 + static_cast<int>(rng() % 6)) << (bd - 8);
       b.fill_with([&](int x, int y) {
-        const bool q = style == 2 ? y >= 0 : x >= 0;
-        const int v = base + (q ? step : 0) + static_cast<int>(rng() % (noise + 1));
+        const int pos = across_rows ? y : x;
+        int v = base + (pos >= 0 ? step : 0) + static_cast<int>(rng() % (noise + 1));
+        if (rough_far && (pos < -4 || pos > 3)) v += static_cast<int>(rng() % (2 * far + 1)) - far;
         return std::clamp(v, 0, max);
       });
       break;
@@ -168,7 +175,8 @@ void check_level(CpuLevel level, int bd) {
         const int w = horizontal ? count : reach, h = horizontal ? reach : count;
         GuardedBlock<Pixel> a(w, h, horizontal ? 0 : reach, 0, horizontal ? reach : 0, 0, iter & 1);
         GuardedBlock<Pixel> b(w, h, horizontal ? 0 : reach, 0, horizontal ? reach : 0, 0, iter & 1);
-        fill_edge_content(a, rng, bd, iter % 4 == 3 ? (horizontal ? 2 : 3) : iter % 4);
+        const int style = iter % 5;
+        fill_edge_content(a, rng, bd, style < 2 ? style : (horizontal ? 2 : 3) + (style == 4 ? 2 : 0));
         b.copy_from(a);
         const Vp9LoopFilterLimits lim = vp9_loop_filter_limits(rng() % 64, rng() % 8);
         ref.loop_filter[width][dir](a.origin(), a.stride(), count, lim, bd);

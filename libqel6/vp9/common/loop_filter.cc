@@ -64,6 +64,23 @@ inline void or_row(uint8_t *row, uint64_t bits) {
 }
 constexpr uint64_t every_byte = 0x0101010101010101ull;
 
+// The edge kind of each plane block of a superblock row (or column) for a
+// transform size, byte pc for block pc: 32x32 and 16x16 transforms put the
+// wide filter on their own edges, smaller ones the 8-wide filter on 8x8
+// edges and on the 32-sample grid, the 4-wide one elsewhere.
+constexpr uint64_t kind_pattern[num_tx_sizes] = {
+    0x0101010201010102ull,  // tx_4x4: 8, 4, 4, 4, 8, 4, 4, 4
+    0x0202020202020202ull,  // tx_8x8
+    0x0003000300030003ull,  // tx_16x16: wide, none, ...
+    0x0000000300000003ull,  // tx_32x32: wide, none, none, none, ...
+};
+
+// Bit pc set where byte pc of v (each at most 3) is not zero.
+inline unsigned nonzero_bytes(uint64_t v) {
+  const uint64_t low = (v | v >> 1) & every_byte;
+  return static_cast<unsigned>((low * 0x0102040810204080ull) >> 56);
+}
+
 // The edges of the plane blocks a block covers in the superblock (rows
 // pr0 .. pr_end - 1, columns pc0 .. pc_end - 1 of 8x8 plane blocks). Along
 // a row, the left and inner edges are the same in every row of the block
@@ -76,52 +93,48 @@ void block_edges(const filter_levels &levels, const block_info &b, int plane, in
   // The block's columns (byte pc of a row is column pc).
   const uint64_t columns = (pc_end - pc0 == 8 ? ~uint64_t{0} : ((uint64_t{1} << (8 * (pc_end - pc0))) - 1))
                            << (8 * pc0);
-  for (int pr = pr0; pr < pr_end; ++pr) or_row(e->level[pr], (every_byte * lvl) & columns);
-  if (!lvl) return;
+  const uint64_t levels_row = (every_byte * lvl) & columns;
+  if (!lvl) {
+    for (int pr = pr0; pr < pr_end; ++pr) or_row(e->level[pr], levels_row);
+    return;
+  }
   // Skipped inter blocks filter only their own edges (blocks below 8x8 are
   // one plane block: every edge is theirs).
   const bool skip_inside = b.skip && b.is_inter;
   const int tx = plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size;
+  const bool large = tx == tx_32x32 || tx == tx_16x16;
   // A chroma block that covers only the last mode-info column (row) of
-  // the frame gets no wide filter there, and no inner edges.
+  // the frame gets the 8-wide filter there instead of the wide one, and no
+  // inner edges.
   const int border_pc = ss_x && ((mi_cols - 1 - mi_col0) & 1) == 0 ? (mi_cols - 1 - mi_col0) >> 1 : -1;
   const int border_pr = ss_y && ((mi_rows - 1 - mi_row0) & 1) == 0 ? (mi_rows - 1 - mi_row0) >> 1 : -1;
-  const bool large = tx == tx_32x32 || tx == tx_16x16;
-  const int align = tx == tx_32x32 ? 3 : 1;
-  uint64_t left = 0, inner = 0;
-  for (int pc = pc0; pc < pc_end; ++pc) {
-    const bool border_c = pc == border_pc;
-    if (skip_inside && pc != pc0) break;
-    int kind;
-    if (large)
-      kind = (pc & align) == 0 ? (border_c ? kind_eight : kind_wide) : kind_none;
-    else
-      // Edges on the 32-sample grid get at least the 8-wide filter.
-      kind = tx == tx_8x8 || (pc & 3) == 0 ? kind_eight : kind_four;
-    left |= uint64_t(kind) << (8 * pc);
-  }
+  const uint64_t pattern = kind_pattern[tx];
+  uint64_t left = pattern & (skip_inside ? uint64_t{0xff} << (8 * pc0) : columns);
+  // (kind_wide ^ 1 is kind_eight.)
+  if (large && border_pc >= 0 && border_pc < 8 && ((left >> (8 * border_pc)) & 0xff) == kind_wide)
+    left ^= uint64_t{1} << (8 * border_pc);
   // The inner edges of a chroma block on the last column are left alone
   // both ways; on the last row only the horizontal one.
-  if (!large && !skip_inside && tx == tx_4x4) {
+  uint64_t inner = 0;
+  if (!skip_inside && tx == tx_4x4) {
     inner = every_byte & columns;
     // (The frame's last column may lie in a later superblock.)
     if (border_pc >= 0 && border_pc < 8) inner &= ~(uint64_t{0xff} << (8 * border_pc));
   }
-  for (int pc = pc0; pc < pc_end; ++pc)
-    if (((left | inner) >> (8 * pc)) & 0xff) e->vertical_columns |= 1u << pc;
+  e->vertical_columns |= nonzero_bytes(left | inner);
   for (int pr = pr0; pr < pr_end; ++pr) {
-    const bool border_r = pr == border_pr;
     int top = kind_none;
     if (!skip_inside || pr == pr0) {
-      if (large)
-        top = (pr & align) == 0 ? (border_r ? kind_eight : kind_wide) : kind_none;
-      else
-        top = tx == tx_8x8 || (pr & 3) == 0 ? kind_eight : kind_four;
+      top = static_cast<int>((pattern >> (8 * pr)) & 0xff);
+      if (large && pr == border_pr && top == kind_wide) top = kind_eight;
     }
+    or_row(e->level[pr], levels_row);
     or_row(e->left[pr], left);
     or_row(e->top[pr], (every_byte * top) & columns);
-    or_row(e->inner_v[pr], inner);
-    if (!border_r) or_row(e->inner_h[pr], inner);
+    if (inner) {
+      or_row(e->inner_v[pr], inner);
+      if (pr != border_pr) or_row(e->inner_h[pr], inner);
+    }
   }
 }
 
@@ -143,9 +156,10 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
   // Block by block: blocks are aligned to their size, so in raster order
   // the first plane block not yet covered is the top-left one of a block.
   uint8_t covered[8] = {};  // bit pc of row pr
+  const unsigned all_cols = (1u << cols) - 1;
   for (int pr = 0; pr < rows; ++pr) {
-    for (int pc = 0; pc < cols; ++pc) {
-      if (covered[pr] & (1u << pc)) continue;
+    for (unsigned open = all_cols & ~covered[pr]; open; open = all_cols & ~covered[pr]) {
+      const int pc = __builtin_ctz(open);
       const block_info &b = grid[static_cast<size_t>(mi_row0 + (pr << ss_y)) * mi_cols + mi_col0 + (pc << ss_x)];
       const int pw = std::max(1, num_8x8_blocks_wide_lookup[b.size] >> ss_x);
       const int ph = std::max(1, num_8x8_blocks_high_lookup[b.size] >> ss_y);

@@ -68,8 +68,10 @@ void forward_walsh4x4(const int16_t in[16], int16_t out[16]) {
   for (int i = 0; i < 4; ++i) {  // tmp * A / 2, row by row
     int32_t y[4];
     butterfly(tmp[i][0], tmp[i][1], tmp[i][2], tmp[i][3], y);
-    // Halved, rounding half away from zero.
-    for (int j = 0; j < 4; ++j) out[i * 4 + j] = saturate(y[j] >= 0 ? (y[j] + 1) >> 1 : -((-y[j] + 1) >> 1));
+    // Halved, rounding half away from zero: (y + 1) >> 1 for y >= 0, and
+    // y >> 1 (flooring) for y < 0, which is -((-y + 1) >> 1). Without a
+    // branch: the coefficients' signs are as good as random.
+    for (int j = 0; j < 4; ++j) out[i * 4 + j] = saturate((y[j] + 1 + (y[j] >> 31)) >> 1);
   }
 }
 

@@ -38,6 +38,16 @@ inline int64_t rd_cost(const segment_coding &coding, uint64_t sse, int64_t bits)
   return static_cast<int64_t>(sse) * 256 + coding.lambda * bits;
 }
 
+// The reconstruction of a macroblock's best choice so far when
+// evaluate_prediction made it (its trial), so the caller need not
+// reconstruct it again. Its samples are written whenever the search's
+// have_best_recon is set and read only then, so they are left
+// uninitialised: clearing them for every macroblock shows in the time.
+struct recon_copy {
+  uint8_t y[256], u[64], v[64];
+  recon_copy() {}  // leaves the samples uninitialised
+};
+
 // Everything the candidates of one macroblock share.
 struct mb_search {
   const frame_decision_context &ctx;
@@ -46,15 +56,14 @@ struct mb_search {
   int mb_row, mb_col;
   mb_samples src, rec;
   const token_context &above_tokens, &left_tokens;
+  recon_copy &best_recon;  // see have_best_recon
   const macroblock_info *above = nullptr, *left = nullptr, *above_left = nullptr;
   uint8_t segment_id = 0;
   uint32_t static_threshold = 0;
   // The squared error of the prediction of the best inter choice so far.
   uint64_t inter_prediction_sse = UINT64_MAX;
-  // The reconstruction of the best choice so far when evaluate_prediction
-  // made it (its trial), so the caller need not reconstruct it again.
+  // Whether best_recon holds the reconstruction of the best choice so far.
   bool have_best_recon = false;
-  uint8_t best_y[256] = {}, best_u[64] = {}, best_v[64] = {};
 
   uint32_t luma_sse(const uint8_t *p, int stride) const {
     return metrics.sse[dsp::metric_16x16](src.y, src.y_stride, p, stride);
@@ -424,9 +433,9 @@ void evaluate_prediction(mb_search &s, macroblock_info info, int mode_bits, mb_c
   s.inter_prediction_sse = prediction_error;
   // A skipped macroblock reconstructs as its prediction.
   s.have_best_recon = true;
-  copy_plane_block(skip ? p.y : trial_y, 16, s.best_y, 16, 16);
-  copy_plane_block(skip ? p.u : trial_u, 8, s.best_u, 8, 8);
-  copy_plane_block(skip ? p.v : trial_v, 8, s.best_v, 8, 8);
+  copy_plane_block(skip ? p.y : trial_y, 16, s.best_recon.y, 16, 16);
+  copy_plane_block(skip ? p.u : trial_u, 8, s.best_recon.u, 8, 8);
+  copy_plane_block(skip ? p.v : trial_v, 8, s.best_recon.v, 8, 8);
 }
 
 // The vectors and mode costs of one reference for this macroblock.
@@ -677,6 +686,7 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
                        const token_context &above, const token_context &left, mb_choice *out) {
   const int index = mb_row * ctx.mb_cols + mb_col;
   const mb_constraint constraint = ctx.constraints ? ctx.constraints[index] : mb_constraint{};
+  recon_copy best_recon;
   mb_search s{ctx,
               ctx.segments[constraint.segment_id & 3],
               dsp::block_metrics_for_cpu(),
@@ -685,7 +695,8 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
               samples_of(*ctx.source, mb_row, mb_col),
               samples_of(*ctx.recon, mb_row, mb_col),
               above,
-              left};
+              left,
+              best_recon};
   s.segment_id = constraint.segment_id;
   s.static_threshold = constraint.static_threshold;
   // An exact prediction is below any threshold of 1 or more.
@@ -721,9 +732,9 @@ void decide_macroblock(const frame_decision_context &ctx, int mb_row, int mb_col
   if (s.have_best_recon && !out->reconstructed) {
     // The inter choice's trial is its reconstruction; intra trials may have
     // overwritten the frame's samples since.
-    copy_plane_block(s.best_y, 16, s.rec.y, s.rec.y_stride, 16);
-    copy_plane_block(s.best_u, 8, s.rec.u, s.rec.uv_stride, 8);
-    copy_plane_block(s.best_v, 8, s.rec.v, s.rec.uv_stride, 8);
+    copy_plane_block(s.best_recon.y, 16, s.rec.y, s.rec.y_stride, 16);
+    copy_plane_block(s.best_recon.u, 8, s.rec.u, s.rec.uv_stride, 8);
+    copy_plane_block(s.best_recon.v, 8, s.rec.v, s.rec.uv_stride, 8);
     out->reconstructed = true;
   }
 }

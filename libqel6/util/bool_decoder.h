@@ -56,8 +56,9 @@ inline void bool_decoder_fill(bool_decoder *d) {
   }
 }
 
-// One bool whose probability of being 0 is prob/256.
-inline bool read_bool(bool_decoder *d, int prob) {
+// One bool whose probability of being 0 is prob/256. Always inlined, as
+// read_tree below.
+[[gnu::always_inline]] inline bool read_bool(bool_decoder *d, int prob) {
   uint32_t split = 1 + (((d->range - 1) * static_cast<uint32_t>(prob)) >> 8);
   if (d->count < 0) bool_decoder_fill(d);
   uint64_t big_split = static_cast<uint64_t>(split) << 56;
@@ -95,7 +96,9 @@ inline int read_signed_magnitude(bool_decoder *d, int bits) {
 // A symbol of a tree laid out as pairs of entries (an entry > 0 is the
 // position of the next pair, an entry <= 0 a leaf for the symbol -entry),
 // node k coded with probs[k], walked from position `start`.
-inline int read_tree(bool_decoder *d, const int8_t *tree, const uint8_t *probs, int start = 0) {
+// Always inlined, so that a caller holding the decoder in a local copy
+// keeps it in registers (and a caller built for LZCNT uses it here too).
+[[gnu::always_inline]] inline int read_tree(bool_decoder *d, const int8_t *tree, const uint8_t *probs, int start = 0) {
   int i = start;
   while ((i = tree[i + (read_bool(d, probs[i >> 1]) ? 1 : 0)]) > 0) {
   }

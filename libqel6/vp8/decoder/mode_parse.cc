@@ -161,24 +161,28 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
   mv_ref_probs(near, probs);
   mb->y_mode = static_cast<uint8_t>(read_tree(d, mv_ref_tree, probs));
   std::memset(mb->b_modes, 0, sizeof(mb->b_modes));
+  motion_vector mv;
   switch (mb->y_mode) {
     case nearest_mv:
-      mb->mv = near.nearest;
+      mv = near.nearest;
       break;
     case near_mv:
-      mb->mv = near.near;
+      mv = near.near;
       break;
     case zero_mv:
-      mb->mv = motion_vector{};
+      mv = motion_vector{};
       break;
     case new_mv:
-      mb->mv = add_mv(read_mv(d, c.entropy->mv_probs), near.best);
+      mv = add_mv(read_mv(d, c.entropy->mv_probs), near.best);
       break;
     default:
       parse_split_mvs(d, c, near, above, left, mb);
       return;
   }
-  for (motion_vector &v : mb->sub_mvs) v = mb->mv;
+  // From a local: read back from the record, the vector would be loaded
+  // again after every store.
+  mb->mv = mv;
+  for (motion_vector &v : mb->sub_mvs) v = mv;
 }
 
 [[gnu::always_inline]] inline void parse_modes(bool_decoder *d, const mode_parse_context &c,

@@ -11,7 +11,15 @@ namespace {
 void worker_loop(worker_pool *pool, int index, uint64_t seen) {
   std::unique_lock<std::mutex> lock(pool->mutex);
   for (;;) {
-    pool->wake.wait(lock, [&] { return pool->stopping || pool->generation != seen; });
+    // The next job (the next frame of a stream, say) usually comes within
+    // a fraction of a millisecond.
+    const auto arrived = [&] { return pool->stopping || pool->generation != seen; };
+    if (!arrived()) {
+      lock.unlock();
+      wait_awake(arrived, std::chrono::microseconds(500));
+      lock.lock();
+      pool->wake.wait(lock, arrived);
+    }
     if (pool->stopping) return;
     seen = pool->generation;
     if (index >= pool->parts) continue;
@@ -47,7 +55,7 @@ bool worker_pool_resize(worker_pool *pool, int threads) {
     // Worker i takes part i + 1; part 0 is the caller's. No job runs while
     // the pool is resized, so the count read here is the last job's.
     try {
-      pool->threads.emplace_back(worker_loop, pool, i + 1, pool->generation);
+      pool->threads.emplace_back(worker_loop, pool, i + 1, pool->generation.load());
     } catch (const std::system_error &) {
       return false;
     }
@@ -71,8 +79,10 @@ void worker_pool_run(worker_pool *pool, int parts, worker_part_fn fn, void *job)
   if (parts > 1) pool->wake.notify_all();
   fn(job, 0);
   if (parts > 1) {
+    const auto ended = [&] { return pool->parts_left == 0; };
+    wait_awake(ended, part_wait_awake);
     std::unique_lock<std::mutex> lock(pool->mutex);
-    pool->finished.wait(lock, [&] { return pool->parts_left == 0; });
+    pool->finished.wait(lock, ended);
   }
 }
 
@@ -98,24 +108,11 @@ void row_progress_set(row_progress *p, int row, int units) {
 
 int row_progress_wait(const row_progress &p, int row, int units) {
   row_progress::row &r = p.rows_done[row];
-  // The row above is usually a unit or two away: a short spin is far
-  // cheaper than going to sleep and being woken. Then the processor goes
-  // to other threads for a while: on a busy machine the thread waited for
-  // may be the one that needs it, and a long spin kept it from running.
-  for (int spin = 0; spin < 64; ++spin) {
-    const int now = r.done.load(std::memory_order_acquire);
-    if (now >= units) return now;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
-  for (int turn = 0; turn < 64; ++turn) {
-    const int now = r.done.load(std::memory_order_acquire);
-    if (now >= units) return now;
-    std::this_thread::yield();
-  }
+  int now = 0;
+  if (wait_awake([&] { return (now = r.done.load(std::memory_order_acquire)) >= units; },
+                 part_wait_awake))
+    return now;
   r.sleepers.fetch_add(1, std::memory_order_seq_cst);
-  int now;
   for (;;) {
     now = r.done.load(std::memory_order_seq_cst);
     if (now >= units) break;

@@ -10,6 +10,7 @@
 #define QEL_UTIL_WORKER_POOL_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -29,9 +30,11 @@ struct worker_pool {
   worker_part_fn fn = nullptr;
   void *job = nullptr;
   int parts = 0;
-  int parts_left = 0;        // worker parts of the current job still running
-  uint64_t generation = 0;   // counts jobs, so a worker runs each one once
-  bool stopping = false;
+  // Written under the mutex; read without it too by threads that spin
+  // before they sleep.
+  std::atomic<int> parts_left{0};          // worker parts of the current job still running
+  std::atomic<uint64_t> generation{0};     // counts jobs, so a worker runs each one once
+  std::atomic<bool> stopping{false};
 
   worker_pool() = default;
   worker_pool(const worker_pool &) = delete;
@@ -52,6 +55,34 @@ int worker_pool_threads(const worker_pool &pool);
 // 0 on the calling thread), and returns when all have returned. parts must
 // be 1 .. worker_pool_threads(). Not reentrant: one job at a time.
 void worker_pool_run(worker_pool *pool, int parts, worker_part_fn fn, void *job);
+
+// Waits until done() holds, for `limit` at most, without sleeping: true
+// when it came to hold. A short spin first (what a part waits for is
+// usually a few microseconds away), then the processor goes to other
+// threads in turn, so that on a busy machine a thread this one waits for
+// may run. Only after that does the caller sleep: being put to sleep and
+// woken costs tens of microseconds on an idle machine and far more on a
+// virtual one, whose idle processors the host hands to others, and every
+// part that waits for the sleeper then waits as long.
+template <typename Done>
+bool wait_awake(Done done, std::chrono::microseconds limit) {
+  for (int spin = 0; spin < 64; ++spin) {
+    if (done()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (int turn = 1;; ++turn) {
+    if (done()) return true;
+    std::this_thread::yield();
+    if (turn % 16 == 0 && std::chrono::steady_clock::now() > until) return done();
+  }
+}
+
+// How long a part of a job waits awake for another part before it sleeps:
+// longer than most frames take, so that the parts of a job seldom sleep.
+inline constexpr std::chrono::microseconds part_wait_awake{2000};
 
 // Progress of the rows of a job: each row counts the units it has done; a
 // part waits until another row has done enough. Each row's count has a

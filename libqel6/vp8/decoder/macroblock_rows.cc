@@ -167,6 +167,41 @@ inline void prefetch_rows_above(const frame_buffer &frame, int r, int c) {
   }
 }
 
+// A coded macroblock's residual as the ring holds it: its 25 end-of-block
+// positions (in 16 values), then the 16 coefficients of each block that
+// has tokens, in block order. Most blocks have none, and every cache line
+// the token reader writes is later fetched by the thread reconstructing
+// the row, then fetched back for the next row of the ring: packed, a
+// macroblock takes a line or two instead of thirteen.
+constexpr int packed_eob_values = 16;
+constexpr size_t packed_residual_size = packed_eob_values + 25 * 16;  // in values
+
+// Packs *r into out; returns the values written.
+inline size_t pack_residual(const mb_residual &r, int16_t *out) {
+  std::memcpy(out, r.eob, sizeof(r.eob));
+  int16_t *next = out + packed_eob_values;
+  for (int b = 0; b < 25; ++b)
+    if (r.eob[b]) {
+      std::memcpy(next, r.coeffs[b], sizeof(r.coeffs[b]));
+      next += 16;
+    }
+  return next - out;
+}
+
+// Unpacks what pack_residual wrote at in into *r; returns the values read.
+inline size_t unpack_residual(const int16_t *in, mb_residual *r) {
+  std::memcpy(r->eob, in, sizeof(r->eob));
+  const int16_t *next = in + packed_eob_values;
+  for (int b = 0; b < 25; ++b)
+    if (r->eob[b]) {
+      std::memcpy(r->coeffs[b], next, sizeof(r->coeffs[b]));
+      next += 16;
+    } else {
+      std::memset(r->coeffs[b], 0, sizeof(r->coeffs[b]));
+    }
+  return next - in;
+}
+
 // Waits until `row` of `p` has done `units`; *seen is what it was last seen
 // to have done.
 inline void wait_for(const row_progress &p, int row, int units, int *seen) {
@@ -195,8 +230,9 @@ void read_row_tokens(wavefront &job, int r) {
   const int count = h.partition_count();
   bool_decoder *tokens = &f.partitions[r % count];
   const int slot = r % job.ring;
-  mb_residual *residuals = w.residuals[slot].data();
+  int16_t *packed = w.residuals[slot].data();
   uint8_t *has_coeffs = w.has_coeffs[slot].data();
+  mb_residual residual;
   token_context left;
   clear_token_context(&left);
   int tokens_seen = 0;
@@ -204,7 +240,8 @@ void read_row_tokens(wavefront &job, int r) {
   for (int c = 0; c < cols; ++c) {
     if (c + prefetch_ahead < cols) prefetch_record(records + c + prefetch_ahead);
     if (r > 0 && count > 1) wait_for(w.tokens, r - 1, c + 1, &tokens_seen);
-    has_coeffs[c] = read_tokens_at(f, tokens, r, c, cols, &left, &residuals[c]);
+    has_coeffs[c] = read_tokens_at(f, tokens, r, c, cols, &left, &residual);
+    if (has_coeffs[c]) packed += pack_residual(residual, packed);
     // The whole row counts only once the partition is checked: the next
     // row of the partition goes on from where this one ends.
     if (count > 1 && c + 1 < cols && counts(c + 1, cols)) row_progress_set(&w.tokens, r, c + 1);
@@ -230,8 +267,9 @@ void reconstruct_row(wavefront &job, int r) {
   const frame_header &h = *f.header;
   const int cols = job.cols;
   const int slot = r % job.ring;
-  mb_residual *residuals = w.residuals[slot].data();
+  const int16_t *packed = w.residuals[slot].data();
   const uint8_t *has_coeffs = w.has_coeffs[slot].data();
+  mb_residual residual;
   frame_buffer *frame = f.recon.frame;
   const uint8_t *above_y = w.edge_y.data() + static_cast<size_t>(r) * w.edge_y_line + 4;
   const uint8_t *above_u = w.edge_u.data() + static_cast<size_t>(r) * w.edge_uv_line + 4;
@@ -248,9 +286,10 @@ void reconstruct_row(wavefront &job, int r) {
       if (r > 0 && job.filtering) prefetch_rows_above(*frame, r, c + prefetch_ahead);
     }
     note_coded(f, r, c, cols, has_coeffs[c]);
+    if (has_coeffs[c]) packed += unpack_residual(packed, &residual);
     const intra_edges above{above_y + 16 * c, above_u + 8 * c, above_v + 8 * c};
     reconstruct_mb_with_edges(f.recon, f.mbs[static_cast<size_t>(r) * cols + c], r, c,
-                              has_coeffs[c] ? &residuals[c] : nullptr, above);
+                              has_coeffs[c] ? &residual : nullptr, above);
     // The macroblock's last rows, for the row below, before any filtering.
     std::memcpy(below_y + 16 * c, frame->y.row(16 * r + 15) + 16 * c, 16);
     std::memcpy(below_u + 8 * c, frame->u.row(8 * r + 7) + 8 * c, 8);
@@ -274,7 +313,11 @@ enum class task_kind { none, records, tokens, recon, finished };
 // Under the mutex: the next task this thread may take, or none for now, or
 // finished when no task is left to come. Token reading comes first and
 // records next: they are the serial chains that everything else follows.
-task_kind take_task(wavefront &job, int *row) {
+// A thread that has just read a row's tokens waits for the records of the
+// next row it could read when another thread is reading them (they are a
+// few microseconds away) rather than go off to reconstruct a row, which
+// would hold up the tokens, and with them the whole frame, far longer.
+task_kind take_task(wavefront &job, task_kind previous, int *row) {
   const int limit = job.failed_row;
   const int count = job.f->header->partition_count();
   const int t = job.next_tokens;
@@ -283,6 +326,8 @@ task_kind take_task(wavefront &job, int *row) {
     *row = job.next_tokens++;
     return task_kind::tokens;
   }
+  if (previous == task_kind::tokens && t < limit && t >= job.records_done && t < job.next_records)
+    return task_kind::none;
   const int m = job.next_records;
   if (m < limit && !job.records_busy && m < job.next_tokens + job.ring) {
     job.records_busy = true;
@@ -314,15 +359,13 @@ void finish_task(wavefront &job, task_kind kind, int row) {
   if (job.sleepers.load(std::memory_order_relaxed) > 0) job.changes.notify_all();
 }
 
-// Waits, without the mutex, until the state has changed since `seen`: a
-// short spin first (a task usually ends within microseconds), then asleep.
+// Waits, without the mutex, until the state has changed since `seen`:
+// awake for a while (a task usually ends within microseconds), then
+// asleep.
 void wait_for_change(wavefront &job, uint32_t seen) {
-  for (int spin = 0; spin < 256; ++spin) {
-    if (job.changes.load(std::memory_order_acquire) != seen) return;
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
-  }
+  if (wait_awake([&] { return job.changes.load(std::memory_order_acquire) != seen; },
+                 part_wait_awake))
+    return;
   job.sleepers.fetch_add(1, std::memory_order_seq_cst);
   // The mutex orders this against finish_task, which changes the count
   // under it: either the change is seen here, or the waker sees a sleeper.
@@ -336,9 +379,10 @@ void wait_for_change(wavefront &job, uint32_t seen) {
 void decode_rows_part(void *data, int) {
   wavefront &job = *static_cast<wavefront *>(data);
   std::unique_lock<std::mutex> lock(job.mutex);
+  task_kind previous = task_kind::none;
   for (;;) {
     int row = 0;
-    const task_kind kind = take_task(job, &row);
+    const task_kind kind = take_task(job, previous, &row);
     if (kind == task_kind::finished) return;
     if (kind == task_kind::none) {
       const uint32_t seen = job.changes.load(std::memory_order_relaxed);
@@ -356,6 +400,7 @@ void decode_rows_part(void *data, int) {
       reconstruct_row(job, row);
     lock.lock();
     finish_task(job, kind, row);
+    previous = kind;
   }
 }
 
@@ -387,7 +432,8 @@ qel_codec_err_t decode_macroblock_rows(const frame_rows &f, int threads, row_thr
     w->has_coeffs.resize(job.ring);
   }
   for (int p = 0; p < job.ring; ++p) {
-    if (static_cast<int>(w->residuals[p].size()) < cols) w->residuals[p].resize(cols);
+    if (w->residuals[p].size() < cols * packed_residual_size)
+      w->residuals[p].resize(cols * packed_residual_size);
     if (static_cast<int>(w->has_coeffs[p].size()) < cols) w->has_coeffs[p].resize(cols);
   }
   // A line of edges per row and one above the picture, which holds the

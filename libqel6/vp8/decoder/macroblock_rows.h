@@ -63,8 +63,11 @@ struct frame_rows {
 struct row_threads {
   worker_pool pool;
   row_progress tokens, finished;                   // macroblocks done per row
-  std::vector<std::vector<mb_residual>> residuals;  // the ring of rows of residuals
-  std::vector<std::vector<uint8_t>> has_coeffs;     // and which of them are coded
+  // The ring of rows of residuals, each row its coded macroblocks' packed
+  // residuals one after another (at most 416 values each),
+  // and which macroblocks are coded.
+  std::vector<std::vector<int16_t>> residuals;
+  std::vector<std::vector<uint8_t>> has_coeffs;
   // Per row (and one above the picture), the unfiltered last sample row
   // of its macroblocks in each plane, for intra prediction of the row below.
   std::vector<uint8_t> edge_y, edge_u, edge_v;

@@ -23,7 +23,6 @@ namespace {
 using simd::load16;
 using simd::load4;
 using simd::load8;
-using simd::load_exact;
 using simd::store16;
 using simd::store4;
 using simd::store8;
@@ -37,8 +36,32 @@ struct Taps {
   bool four_tap;  // the odd offsets: outer taps zero
 };
 
-Taps make_taps(const int16_t f[6]) {
-  return {pair_taps(f[1], f[2]), pair_taps(f[3], f[4]), pair_taps(f[0], f[5]), f[0] == 0 && f[5] == 0};
+// The byte pairs of each offset's taps, worked out when compiling: each
+// becomes one broadcast.
+struct PairedTaps {
+  int16_t t12[8], t34[8], t05[8];
+};
+
+constexpr int16_t pair_bytes(int first, int second) {
+  return static_cast<int16_t>((first & 0xff) | ((second & 0xff) << 8));
+}
+
+constexpr PairedTaps make_paired_taps() {
+  PairedTaps p{};
+  for (int k = 0; k < 8; ++k) {
+    const int16_t *f = kVp8SixtapFilters[k];
+    p.t12[k] = pair_bytes(f[1], f[2]);
+    p.t34[k] = pair_bytes(f[3], f[4]);
+    p.t05[k] = pair_bytes(f[0], f[5]);
+  }
+  return p;
+}
+
+constexpr PairedTaps kPairedTaps = make_paired_taps();
+
+Taps make_taps(int offset) {
+  return {_mm256_set1_epi16(kPairedTaps.t12[offset]), _mm256_set1_epi16(kPairedTaps.t34[offset]),
+          _mm256_set1_epi16(kPairedTaps.t05[offset]), (offset & 1) != 0};
 }
 
 // The sum over the three byte-pair vectors, rounded; not yet clamped.
@@ -59,22 +82,37 @@ struct MaskTable {
   alignas(32) int8_t m[3][32];
 };
 
-constexpr MaskTable make_mask_table(int shift_hi) {
+// The window's byte j may instead sit at position j + gap when j >= 8
+// (the window read as two 8-byte halves, see load_halves).
+constexpr MaskTable make_mask_table(int shift_hi, int gap = 0) {
   const int pairs[3][2] = {{1, 2}, {3, 4}, {0, 5}};
   MaskTable table{};
   for (int k = 0; k < 3; ++k) {
     for (int lane = 0; lane < 2; ++lane) {
       for (int x = 0; x < 8; ++x) {
-        table.m[k][lane * 16 + 2 * x] = static_cast<int8_t>(x + pairs[k][0] + lane * shift_hi);
-        table.m[k][lane * 16 + 2 * x + 1] = static_cast<int8_t>(x + pairs[k][1] + lane * shift_hi);
+        for (int half = 0; half < 2; ++half) {
+          const int j = x + pairs[k][half] + lane * shift_hi;
+          table.m[k][lane * 16 + 2 * x + half] = static_cast<int8_t>(j < 8 ? j : j + gap);
+        }
       }
     }
   }
   return table;
 }
 
-constexpr MaskTable kMasksSameWindow = make_mask_table(0);
 constexpr MaskTable kMasksShiftedWindow = make_mask_table(3);
+
+// The N-byte window of 8 outputs (13 bytes) or of 4 (9 bytes) at p, as
+// bytes 0..7 and then N-8..N-1: one load and one load into the high half,
+// where gathering the exact window takes four instructions.
+template <int N>
+inline __m128i load_halves(const uint8_t *p) {
+  static_assert(N > 8 && N <= 16, "two 8-byte halves");
+  return _mm_castpd_si128(
+      _mm_loadh_pd(_mm_castsi128_pd(load8(p)), reinterpret_cast<const double *>(p + N - 8)));
+}
+template <int N>
+constexpr MaskTable kMasksHalves = make_mask_table(0, 16 - N);
 
 struct Masks {
   __m256i m12, m34, m05;
@@ -111,14 +149,9 @@ void sixtap_h(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, 
     }
   } else {
     // Two rows per vector, one per lane (of eight outputs, W are kept).
-    const Masks m = load_masks(kMasksSameWindow);
-    auto window = [](const uint8_t *s) {
-      if constexpr (W == 8) {
-        return load_exact<13>(s - 2);
-      } else {
-        return load_exact<9>(s - 2);
-      }
-    };
+    constexpr int kWindow = W + 5;
+    const Masks m = load_masks(kMasksHalves<kWindow>);
+    auto window = [](const uint8_t *s) { return load_halves<kWindow>(s - 2); };
     auto store = [&](uint8_t *d, __m128i v) {
       if constexpr (W == 8) {
         store8(d, v);
@@ -224,20 +257,21 @@ void sixtap_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *ds
   if (mx == 0 && my == 0) {
     copy_block<W, H>(src, src_stride, dst, dst_stride);
   } else if (my == 0) {
-    sixtap_h<W>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[mx]));
+    sixtap_h<W>(src, src_stride, dst, dst_stride, H, make_taps(mx));
   } else if (mx == 0) {
-    sixtap_v<W, H>(src, src_stride, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+    sixtap_v<W, H>(src, src_stride, dst, dst_stride, H, make_taps(my));
   } else {
     alignas(32) uint8_t tmp[(H + 5) * W];
-    sixtap_h<W>(src - 2 * src_stride, src_stride, tmp, W, H + 5, make_taps(kVp8SixtapFilters[mx]));
-    sixtap_v<W, H>(tmp + 2 * W, W, dst, dst_stride, H, make_taps(kVp8SixtapFilters[my]));
+    sixtap_h<W>(src - 2 * src_stride, src_stride, tmp, W, H + 5, make_taps(mx));
+    sixtap_v<W, H>(tmp + 2 * W, W, dst, dst_stride, H, make_taps(my));
   }
 }
 
-// Both chroma blocks as one 16-wide block: row k holds U's row k in bytes
-// 0..7 and V's in 8..15, so each vertical step covers both planes. The
-// horizontal pass takes one row of both planes per vector (U in the low
-// lane, V in the high one).
+// Both chroma blocks at once, each row of both planes in one vector: U's
+// eight samples in the low half of the low lane, V's in the low half of
+// the high lane. That is the form the horizontal pass leaves its results
+// in and the form whose byte interleaves pair two rows for the vertical
+// pass, so the rows go from one pass to the other in registers.
 void sixtap_uv8x8_avx2(const uint8_t *src_u, const uint8_t *src_v, int src_stride, int mx, int my,
                        uint8_t *dst_u, uint8_t *dst_v, int dst_stride) {
   if (mx == 0 && my == 0) {
@@ -245,35 +279,42 @@ void sixtap_uv8x8_avx2(const uint8_t *src_u, const uint8_t *src_v, int src_strid
     copy_block<8, 8>(src_v, src_stride, dst_v, dst_stride);
     return;
   }
-  alignas(32) uint8_t rows[13 * 16];
+  __m256i rows[13];
   const int first = my ? -2 : 0, count = my ? 13 : 8;
   if (mx) {
-    const Taps t = make_taps(kVp8SixtapFilters[mx]);
-    const Masks m = load_masks(kMasksSameWindow);
+    const Taps t = make_taps(mx);
+    const Masks m = load_masks(kMasksHalves<13>);
     for (int r = 0; r < count; ++r) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(first + r) * src_stride - 2;
-      const __m256i f = filter_window(two_lanes(load_exact<13>(src_u + at), load_exact<13>(src_v + at)), m, t);
-      const __m256i p = _mm256_packus_epi16(f, f);
-      if (!my) {
-        store8(dst_u + r * dst_stride, _mm256_castsi256_si128(p));
-        store8(dst_v + r * dst_stride, _mm256_extracti128_si256(p, 1));
-      } else {
-        store16(rows + 16 * r, _mm_unpacklo_epi64(_mm256_castsi256_si128(p), _mm256_extracti128_si256(p, 1)));
-      }
+      const __m256i f = filter_window(two_lanes(load_halves<13>(src_u + at), load_halves<13>(src_v + at)), m, t);
+      rows[r] = _mm256_packus_epi16(f, f);
     }
-    if (!my) return;
   } else {
     for (int r = 0; r < count; ++r) {
       const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(first + r) * src_stride;
-      store16(rows + 16 * r, _mm_unpacklo_epi64(load8(src_u + at), load8(src_v + at)));
+      rows[r] = two_lanes(load8(src_u + at), load8(src_v + at));
     }
   }
-  alignas(32) uint8_t out[8 * 16];
-  sixtap_v<16, 8>(rows + 2 * 16, 16, out, 16, 8, make_taps(kVp8SixtapFilters[my]));
-  for (int r = 0; r < 8; ++r) {
-    const __m128i v = load16(out + 16 * r);
-    store8(dst_u + r * dst_stride, v);
-    store8(dst_v + r * dst_stride, _mm_unpackhi_epi64(v, v));
+  if (!my) {
+    for (int r = 0; r < 8; ++r) {
+      store8(dst_u + r * dst_stride, _mm256_castsi256_si128(rows[r]));
+      store8(dst_v + r * dst_stride, _mm256_extracti128_si256(rows[r], 1));
+    }
+    return;
+  }
+  // rows[k] is row k - 2; two output rows per step, the first in the low
+  // half of each lane after packing, the second in the high half.
+  const Taps t = make_taps(my);
+  auto il = [&](int a, int b) { return _mm256_unpacklo_epi8(rows[a], rows[b]); };
+  for (int y = 0; y < 8; y += 2) {
+    const __m256i a = apply(il(y + 1, y + 2), il(y + 3, y + 4), il(y, y + 5), t);
+    const __m256i b = apply(il(y + 2, y + 3), il(y + 4, y + 5), il(y + 1, y + 6), t);
+    const __m256i p = _mm256_packus_epi16(a, b);
+    const __m128i u = _mm256_castsi256_si128(p), v = _mm256_extracti128_si256(p, 1);
+    store8(dst_u + y * dst_stride, u);
+    store8(dst_u + (y + 1) * dst_stride, _mm_unpackhi_epi64(u, u));
+    store8(dst_v + y * dst_stride, v);
+    store8(dst_v + (y + 1) * dst_stride, _mm_unpackhi_epi64(v, v));
   }
 }
 
@@ -327,11 +368,11 @@ void bilinear_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *
 }
 
 void sixtap_h16_avx2(const uint8_t *src, int src_stride, int mx, uint8_t *dst, int dst_stride, int rows) {
-  sixtap_h<16>(src, src_stride, dst, dst_stride, rows, make_taps(kVp8SixtapFilters[mx]));
+  sixtap_h<16>(src, src_stride, dst, dst_stride, rows, make_taps(mx));
 }
 
 void sixtap_v16_avx2(const uint8_t *src, int src_stride, int my, uint8_t *dst, int dst_stride, int rows) {
-  sixtap_v<16>(src, src_stride, dst, dst_stride, rows, make_taps(kVp8SixtapFilters[my]));
+  sixtap_v<16>(src, src_stride, dst, dst_stride, rows, make_taps(my));
 }
 
 // The vertical pass of sixtap_v<16> at N offsets over one window of rows,

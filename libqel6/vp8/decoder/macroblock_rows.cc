@@ -311,29 +311,34 @@ void reconstruct_row(wavefront &job, int r) {
 enum class task_kind { none, records, tokens, recon, finished };
 
 // Under the mutex: the next task this thread may take, or none for now, or
-// finished when no task is left to come. Token reading comes first and
-// records next: they are the serial chains that everything else follows.
-// A thread that has just read a row's tokens waits for the records of the
-// next row it could read when another thread is reading them (they are a
-// few microseconds away) rather than go off to reconstruct a row, which
-// would hold up the tokens, and with them the whole frame, far longer.
+// finished when no task is left to come. Reading records and tokens comes
+// first: they are the serial chains that everything else follows, and each
+// is best read on by the thread that read its last row, which goes on at
+// once. A thread that has just read a row's tokens waits for the records
+// of the next row it could read when another thread is reading them (they
+// are a few microseconds away) rather than go off to reconstruct a row,
+// which would hold up the tokens, and with them the whole frame, far
+// longer.
 task_kind take_task(wavefront &job, task_kind previous, int *row) {
   const int limit = job.failed_row;
   const int count = job.f->header->partition_count();
   const int t = job.next_tokens;
-  if (t < limit && t < job.records_done && (t < count || job.tokens_done[t - count]) &&
-      (t < job.ring || job.recon_done[t - job.ring])) {
-    *row = job.next_tokens++;
-    return task_kind::tokens;
-  }
-  if (previous == task_kind::tokens && t < limit && t >= job.records_done && t < job.next_records)
-    return task_kind::none;
+  const bool tokens_ready = t < limit && t < job.records_done &&
+                            (t < count || job.tokens_done[t - count]) &&
+                            (t < job.ring || job.recon_done[t - job.ring]);
   const int m = job.next_records;
-  if (m < limit && !job.records_busy && m < job.next_tokens + job.ring) {
+  const bool records_ready = m < limit && !job.records_busy && m < job.next_tokens + job.ring;
+  if (records_ready && (previous == task_kind::records || !tokens_ready)) {
     job.records_busy = true;
     *row = job.next_records++;
     return task_kind::records;
   }
+  if (tokens_ready) {
+    *row = job.next_tokens++;
+    return task_kind::tokens;
+  }
+  if (previous == task_kind::tokens && t < limit && t >= job.records_done && t < m)
+    return task_kind::none;
   const int c = job.next_recon;
   if (c < limit && job.tokens_done[c]) {
     *row = job.next_recon++;

@@ -6,7 +6,8 @@
 # compare-streams): the library's encoder on a pan and zoom over a
 # photograph (skimage's astronaut and coffee pictures through pngtopnm when
 # python3-skimage and netpbm are installed, else the pan over generated
-# texture) at 1280x720 and 1920x1080, low and high bitrates, and the
+# texture) at 1280x720 and 1920x1080, low and high bitrates (the high
+# 1920x1080 one also with its tokens in 4 and in 8 partitions), and the
 # randomised stream generator's streams at both sizes. Each stream is then
 # decoded whole by bench_vp8_decoder (one process per run, as the anchor
 # runs) and by the anchor, in turn, RUNS times (default 7) on one thread and
@@ -59,14 +60,17 @@ if [ -n "$data" ] && command -v pngtopnm >/dev/null 2>&1; then
   [ -s "$dir/astronaut.ppm" ] && photo_1080=$dir/astronaut.ppm
 fi
 
-# make NAME SIZE KBPS PHOTO: our encoder's stream, 240 frames at 30 frames/s.
+# make NAME SIZE KBPS PHOTO [PARTITIONS]: our encoder's stream, 240 frames
+# at 30 frames/s, its tokens in PARTITIONS partitions (default 1).
 make_stream() {
   if [ ! -s "$dir/$1.ivf" ]; then
     echo "making $1.ivf" >&2
     if [ -n "$4" ]; then
-      "$bench" --make "$dir/$1.ivf" --size "$2" --kbps "$3" --frames 240 --photo "$4" 2>/dev/null
+      "$bench" --make "$dir/$1.ivf" --size "$2" --kbps "$3" --frames 240 --photo "$4" \
+        --partitions "${5:-1}" 2>/dev/null
     else
-      "$bench" --make "$dir/$1.ivf" --size "$2" --kbps "$3" --frames 240 2>/dev/null
+      "$bench" --make "$dir/$1.ivf" --size "$2" --kbps "$3" --frames 240 \
+        --partitions "${5:-1}" 2>/dev/null
     fi
   fi
 }
@@ -76,6 +80,10 @@ make_stream "${content}_1280x720_200k" 1280x720 200 "$photo_720"
 make_stream "${content}_1280x720_2500k" 1280x720 2500 "$photo_720"
 make_stream "${content}_1920x1080_400k" 1920x1080 400 "$photo_1080"
 make_stream "${content}_1920x1080_5800k" 1920x1080 5800 "$photo_1080"
+# Streams for players on several threads usually split their tokens: rows
+# of different partitions are read at the same time.
+make_stream "${content}_1920x1080_5800k_4partitions" 1920x1080 5800 "$photo_1080" 4
+make_stream "${content}_1920x1080_5800k_8partitions" 1920x1080 5800 "$photo_1080" 8
 # Generator streams: every coding tool, random content (high bitrates).
 for stream in 2:1280:720 12:1920:1080; do
   seed=${stream%%:*} size=${stream#*:}

@@ -23,10 +23,11 @@ const char *program = "qel_conformance";
 
 void usage() {
   fprintf(stderr,
-          "Usage: %s [--ours-only] FILE.ivf...\n"
+          "Usage: %s [--ours-only] [--threads N] FILE.ivf...\n"
           "  Decodes each file with libqel6 and with the independent decoder\n"
           "  (%s, else ffmpeg on PATH) and compares the MD5 of every picture.\n"
-          "  --ours-only  print libqel6's per-picture MD5s and compare nothing\n",
+          "  --ours-only  print libqel6's per-picture MD5s and compare nothing\n"
+          "  --threads N  libqel6 decodes on N threads (default 1)\n",
           program, reference_decoder_variable);
   exit(2);
 }
@@ -44,7 +45,7 @@ struct our_result {
   std::vector<int> shown_per_packet;
 };
 
-our_result decode_with_library(const char *path) {
+our_result decode_with_library(const char *path, unsigned int threads) {
   our_result r;
   QelVideoReader *reader = open_video_reader(path);
   if (!reader) {
@@ -61,7 +62,7 @@ our_result decode_with_library(const char *path) {
   }
   qel_codec_ctx ctx;
   memset(&ctx, 0, sizeof ctx);
-  qel_dec_config config = {1, 0, 0};
+  qel_dec_config config = {threads, 0, 0};
   if (qel_codec_dec_init_ver(&ctx, codec->interface(), &config, 0, QEL_DECODER_ABI_VERSION) !=
       QEL_CODEC_OK) {
     r.outcome = our_outcome::unusable;
@@ -109,10 +110,19 @@ our_result decode_with_library(const char *path) {
 
 int main(int argc, char **argv) {
   bool ours_only = false;
+  unsigned int threads = 1;
   std::vector<const char *> files;
   for (int i = 1; i < argc; ++i) {
     if (!strcmp(argv[i], "--ours-only")) {
       ours_only = true;
+    } else if (!strcmp(argv[i], "--threads") && i + 1 < argc) {
+      char *end = nullptr;
+      const long n = strtol(argv[++i], &end, 10);
+      if (*end || n < 1 || n > 64) {
+        fprintf(stderr, "%s: --threads takes 1 to 64, not %s\n", program, argv[i]);
+        usage();
+      }
+      threads = static_cast<unsigned int>(n);
     } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
       usage();
     } else if (argv[i][0] == '-' && argv[i][1]) {
@@ -135,7 +145,7 @@ int main(int argc, char **argv) {
 
   int matched = 0, differed = 0, failed = 0;
   for (const char *file : files) {
-    our_result ours = decode_with_library(file);
+    our_result ours = decode_with_library(file, threads);
     if (ours.outcome == our_outcome::unusable) {
       fprintf(stderr, "%s: %s: %s\n", program, file, ours.error.c_str());
       return 2;

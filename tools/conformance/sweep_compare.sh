@@ -22,13 +22,15 @@ start_sweep() {
 #   files run JOBS at a time. Prints each stream that differs or fails with
 #   the command that makes it, the counts of every category in the order of
 #   their names, then a total line "LABEL: N streams: M match, D differ,
-#   F failed". Returns 0 when every stream matched.
+#   F failed". Returns 0 when every stream matched. THREADS=N in the
+#   environment has libqel6 decode on N threads (default 1).
 compare_sweep() {
   sweep_dir=$1 sweep_runner=$2 sweep_generator=$3 sweep_label=$4 sweep_jobs=$5
   cut -f1 "$sweep_dir/streams" | split -l 100 - "$sweep_dir/batch."
   # shellcheck disable=SC2016 # expanded by the inner shell
   ls "$sweep_dir"/batch.?? | xargs -P "$sweep_jobs" -I{} \
-    sh -c '"$0" $(cat "$1") >"$1.report" 2>&1 || true' "$sweep_runner" {}
+    sh -c '"$0" --threads "$2" $(cat "$1") >"$1.report" 2>&1 || true' "$sweep_runner" {} \
+    "${THREADS:-1}"
 
   grep -h '^qel_conformance:' "$sweep_dir"/batch.*.report | sort -u >&2
   # One outcome a file; a file the runner never reported on (it stopped

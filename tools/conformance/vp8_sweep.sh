@@ -7,7 +7,8 @@
 #
 # Usage: tools/conformance/vp8_sweep.sh [BUILD_DIR [COUNT [FIRST_SEED [JOBS]]]]
 #   (defaults: build 2000 1 2). The independent decoder is the one
-#   qel_conformance finds (QEL_REFERENCE_DECODER, else ffmpeg on PATH).
+#   qel_conformance finds (QEL_REFERENCE_DECODER, else ffmpeg on PATH);
+#   THREADS=N has libqel6 decode on N threads.
 # Prints each stream that differs or fails with the command that makes it,
 # then counts by size class and in all; exit status 0 when every stream
 # matched.

@@ -91,18 +91,50 @@ TEST(Vp9Decoder, PicturesEqualTheGeneratorsReconstruction) {
 }
 
 TEST(Vp9Decoder, SeveralThreadsDecodeTheSamePictures) {
-  // 640 samples wide: up to 2 tile columns, chosen at random per frame,
-  // and probability adaptation from the columns' summed counts; four
-  // superblock rows for the loop filter's rows on threads.
-  for (uint64_t seed = 31; seed <= 36; ++seed) {
-    SCOPED_TRACE(seed);
-    const std::vector<packet> stream = generate(seed, 6, 0, 640, 200);
-    decoder d(0, 4);
-    for (size_t i = 0; i < stream.size(); ++i) {
-      ASSERT_EQ(d.decode(stream[i].data), QEL_CODEC_OK) << i << ": " << d.detail();
-      qel_image *img = d.picture();
-      ASSERT_NE(img, nullptr);
-      EXPECT_TRUE(same_picture(*img, *stream[i].picture)) << "packet " << i;
+  // Up to 2 tile columns at 640 samples wide (1 below), chosen at random
+  // per frame, and probability adaptation from the columns' summed counts.
+  // With threads to spare the loop filter follows the decoding columns,
+  // with several filtering threads on the taller pictures; a damaged
+  // packet stops both cleanly.
+  const struct {
+    unsigned int threads;
+    int width, height;
+  } cases[] = {{4, 640, 200}, {4, 320, 640}, {2, 640, 576}, {3, 640, 576}};
+  for (const auto &c : cases) {
+    for (uint64_t seed = 31; seed <= 33; ++seed) {
+      SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.width) + "x" +
+                   std::to_string(c.height) + ", seed " + std::to_string(seed));
+      const std::vector<packet> stream = generate(seed, 6, 0, c.width, c.height);
+      decoder d(0, c.threads);
+      for (size_t i = 0; i < stream.size(); ++i) {
+        ASSERT_EQ(d.decode(stream[i].data), QEL_CODEC_OK) << i << ": " << d.detail();
+        qel_image *img = d.picture();
+        ASSERT_NE(img, nullptr);
+        EXPECT_TRUE(same_picture(*img, *stream[i].picture)) << "packet " << i;
+      }
+      // The largest inter packet with its second half garbled: tiles end
+      // early or claim more bytes than there are, or decode garbage; on
+      // any thread count the call ends as it does on one thread.
+      size_t big = 1;
+      for (size_t i = 2; i < stream.size(); ++i)
+        if (stream[i].data.size() > stream[big].data.size()) big = i;
+      std::vector<uint8_t> cut = stream[big].data;
+      for (size_t i = cut.size() / 2; i < cut.size(); ++i) cut[i] = static_cast<uint8_t>(i * 37);
+      decoder one(0, 1), several(0, c.threads);
+      for (size_t i = 0; i < big; ++i) {
+        ASSERT_EQ(one.decode(stream[i].data), QEL_CODEC_OK) << one.detail();
+        ASSERT_EQ(several.decode(stream[i].data), QEL_CODEC_OK) << several.detail();
+      }
+      const qel_codec_err_t status = one.decode(cut);
+      ASSERT_EQ(several.decode(cut), status) << several.detail();
+      qel_image *a = one.picture(), *b = several.picture();
+      ASSERT_EQ(a == nullptr, b == nullptr);
+      if (a) {
+        for (int p = 0; p < 3; ++p)
+          for (unsigned y = 0; y < (p ? (a->display_height + 1) / 2 : a->display_height); ++y)
+            ASSERT_EQ(std::memcmp(a->plane[p] + y * a->pitch[p], b->plane[p] + y * b->pitch[p],
+                                  p ? (a->display_width + 1) / 2 : a->display_width), 0);
+      }
     }
   }
 }

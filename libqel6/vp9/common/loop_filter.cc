@@ -309,6 +309,26 @@ void loop_filter_rows(const loop_filter_plan &plan, int begin, int end) {
   }
 }
 
+void loop_filter_rows_behind(const loop_filter_plan &plan, int part, int parts,
+                             row_progress *filtered, const row_progress &decoded,
+                             int decoding_threads, const std::atomic<bool> *stop) {
+  if (plan.h->loop_filter.level == 0) return;
+  const int rows = plan.h->sb64_rows();
+  for (int sr = part; sr < rows; sr += parts) {
+    const int need = std::min(sr + 2, rows);
+    for (int d = 0; d < decoding_threads; ++d) row_progress_wait(decoded, d, need);
+    if (*stop) {
+      // The rows left count as filtered, so that no part waits for them.
+      for (; sr < rows; sr += parts) row_progress_set(filtered, sr, plan.h->sb64_cols());
+      return;
+    }
+    if (plan.h->bit_depth == 8)
+      filter_superblock_row(plan.dsp->low, plan, sr, filtered, parts);
+    else
+      filter_superblock_row(plan.dsp->high, plan, sr, filtered, parts);
+  }
+}
+
 void loop_filter_frame(const dsp::Vp9Dsp &dsp, const frame_header &h, const block_info *grid,
                        frame_buffer *frame, worker_pool *pool) {
   if (h.loop_filter.level == 0) return;

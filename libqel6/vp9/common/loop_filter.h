@@ -6,6 +6,7 @@
 #ifndef QEL_VP9_COMMON_LOOP_FILTER_H
 #define QEL_VP9_COMMON_LOOP_FILTER_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "libqel6/dsp/vp9_dsp.h"
@@ -47,6 +48,19 @@ loop_filter_plan plan_loop_filter(const dsp::Vp9Dsp &dsp, const frame_header &h,
 // of calls, give loop_filter_frame's samples. Does nothing when the
 // frame's level is 0.
 void loop_filter_rows(const loop_filter_plan &plan, int begin, int end);
+
+// Part `part` of `parts` filtering the frame while it is decoded on other
+// threads: superblock rows part, part + parts, ..., each once `decoded`
+// (one row of progress per decoding thread, counting the superblock rows
+// that thread has finished) shows the row below it decoded by every
+// decoding thread, and a superblock behind the row above it (`filtered`,
+// reset to the frame's superblock rows by the caller, is shared by the
+// parts). A decoding thread that stops early sets *stop and then counts
+// every row as finished; the parts then filter no further rows. Otherwise
+// the samples come out as loop_filter_frame's.
+void loop_filter_rows_behind(const loop_filter_plan &plan, int part, int parts,
+                             row_progress *filtered, const row_progress &decoded,
+                             int decoding_threads, const std::atomic<bool> *stop);
 
 // Filters the frame in place; `grid` is the frame's mode info (mi_rows x
 // mi_cols). Does nothing when the frame's level is 0. With a pool, the

@@ -1,6 +1,7 @@
 #include "libqel6/vp9/decoder/tile_decode.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "libqel6/api/detail_text.h"
@@ -266,12 +267,19 @@ qel_codec_err_t split_tiles(const frame_header &h, const uint8_t *data, size_t s
 // The tiles of the columns part, part + step, ..., each column's tile rows
 // in order (a tile needs only the tile above it).
 struct column_job {
-  frame_decode *fd;
-  const std::vector<tile_data> *tiles;
-  int step;
-  std::vector<frame_counts> *counts;   // one per part
+  frame_decode *fd = nullptr;
+  const std::vector<tile_data> *tiles = nullptr;
+  int step = 1;
+  std::vector<frame_counts> *counts = nullptr;  // one per part
   std::vector<qel_codec_err_t> status;  // per tile column
   std::vector<std::string> detail;
+  // With the frame filtered behind the decoding: the superblock rows each
+  // decoding part has finished, and the filter parts that follow.
+  row_progress *decoded = nullptr;
+  const loop_filter_plan *filter = nullptr;
+  row_progress filtered;
+  int filter_parts = 0;
+  std::atomic<bool> damaged{false};  // a column has failed: the frame is not filtered further
 };
 
 void decode_columns(column_job *job, int part) {
@@ -284,16 +292,30 @@ void decode_columns(column_job *job, int part) {
       const tile_data &td = (*job->tiles)[static_cast<size_t>(tr) * tile_cols + tc];
       tile_context t;
       qel_codec_err_t status = start_tile(fd, td, tr, tc, counts, &t, &job->detail[tc]);
-      for (int r = t.mi_row_start; status == QEL_CODEC_OK && r < t.mi_row_end; r += 8)
+      for (int r = t.mi_row_start; status == QEL_CODEC_OK && r < t.mi_row_end; r += 8) {
         status = decode_tile_row(fd, &t, r, tr, tc);
+        if (job->decoded && status == QEL_CODEC_OK) row_progress_set(job->decoded, part, (r >> 3) + 1);
+      }
       if (status != QEL_CODEC_OK) {
         job->status[tc] = status;
+        job->damaged = true;
         break;  // the rest of the column depends on this tile
       }
     }
+  // Whatever happened, the filter parts must not wait for more.
+  if (job->decoded) row_progress_set(job->decoded, part, h.sb64_rows());
 }
 
-void run_part(void *job, int part) { decode_columns(static_cast<column_job *>(job), part); }
+// Parts 0 .. step - 1 decode tile columns; with a filter, the parts after
+// them filter the rows the decoding parts have finished.
+void run_part(void *arg, int part) {
+  column_job *job = static_cast<column_job *>(arg);
+  if (part < job->step)
+    decode_columns(job, part);
+  else
+    loop_filter_rows_behind(*job->filter, part - job->step, job->filter_parts, &job->filtered,
+                            *job->decoded, job->step, &job->damaged);
+}
 
 // All tiles on the calling thread, a superblock row of the frame at a time
 // (the row's part of each tile column in turn), with each row filtered
@@ -347,18 +369,37 @@ qel_codec_err_t decode_tiles(frame_decode *fd, const uint8_t *data, size_t size,
   const int threads = pool ? worker_pool_threads(*pool) : 1;
   const int parts = std::min(tile_cols, threads);
   std::vector<frame_counts> part_counts(fd->count_symbols ? parts : 0);
-  column_job job{fd, &tiles, parts, &part_counts,
-                 std::vector<qel_codec_err_t>(tile_cols, QEL_CODEC_OK),
-                 std::vector<std::string>(tile_cols)};
-  // With threads to spare the filter runs on all of them after the tiles
-  // (the rows then wait only for each other).
-  const bool filter_after = threads > 1;
-  if (parts > 1)
+  column_job job;
+  job.fd = fd;
+  job.tiles = &tiles;
+  job.step = parts;
+  job.counts = &part_counts;
+  job.status.assign(tile_cols, QEL_CODEC_OK);
+  job.detail.resize(tile_cols);
+  // With more threads than tile columns, the threads left over filter the
+  // rows the columns have finished while the columns go on; with as many
+  // columns as threads or more, all threads decode and then all filter (the
+  // rows then wait only for each other).
+  const bool filter_behind = filter && filter->h->loop_filter.level && threads > tile_cols;
+  const bool filter_after = filter && threads > 1 && !filter_behind;
+  row_progress decoded;
+  if (filter_behind) {
+    job.decoded = &decoded;
+    job.filter = filter;
+    // Each filter part takes four superblock rows at least: rows of a
+    // smaller share trail each other so closely that they wait more than
+    // they gain.
+    job.filter_parts = std::clamp(threads - parts, 1, std::max(1, h.sb64_rows() / 4));
+    row_progress_reset(&decoded, parts);
+    row_progress_reset(&job.filtered, h.sb64_rows());
+    worker_pool_run(pool, parts + job.filter_parts, run_part, &job);
+  } else if (parts > 1) {
     worker_pool_run(pool, parts, run_part, &job);
-  else if (filter_after)
+  } else if (threads > 1) {
     decode_columns(&job, 0);
-  else
+  } else {
     decode_rows(&job, filter);
+  }
   // The first damaged column is reported, whichever thread found it.
   for (int tc = 0; tc < tile_cols; ++tc)
     if (job.status[tc] != QEL_CODEC_OK) {

@@ -176,8 +176,11 @@ qel_codec_err_t decode_frame_data(decoder_state *s, frame_header *h, const uint8
   const bool use_previous = !h->error_resilient_mode && h->width == s->last_width &&
                             h->height == s->last_height && !s->last_intra_only &&
                             s->last_show_frame && s->grid.size() == mis;
+  // Not cleared: every position inside the frame is written by the block
+  // covering it before anything reads it (neighbours above and to the
+  // left, then the loop filter).
   s->grid.swap(s->previous_grid);
-  s->grid.assign(mis, block_info());
+  s->grid.resize(mis);
   s->next_segments.assign(mis, 0);
 
   frame_decode fd;

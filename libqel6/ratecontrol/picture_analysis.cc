@@ -49,8 +49,10 @@ uint32_t intra_error_of_block(const dsp::block_metrics &m, const luma_plane &y, 
 constexpr double kSettlingRatio = 8.0;
 
 // ... and a quick look at a picture of at least this many macroblock rows
-// measures every other row.
+// measures every other row, and at one of at least this many columns every
+// other block of those rows.
 constexpr int kQuickSampledRows = 16;
+constexpr int kQuickSampledColumns = 16;
 
 struct match {
   int dx = 0, dy = 0;
@@ -187,17 +189,22 @@ void analyse_picture(const luma_plane &y, const luma_plane *previous, bool quick
   const double step = analysis_step;
   double intra_sum = 0, inter_sum = 0, zero_sum = 0, motion_sum = 0;
   int moving = 0, intra_better = 0;
-  // A quick look at a tall picture measures every other row of blocks:
-  // the means and shares come out nearly the same, the bit estimates are
-  // scaled up to the whole picture.
+  // A quick look at a tall picture measures every other row of blocks,
+  // and in a wide one every other block of those, starting one block
+  // further in on every other measured row (a checkerboard): the means
+  // and shares come out nearly the same, the bit estimates are scaled up
+  // to the whole picture.
   const int row_step = quick && rows >= kQuickSampledRows ? 2 : 1;
-  int analysed_rows = 0;
+  const int col_step = quick && cols >= kQuickSampledColumns ? 2 : 1;
+  int analysed_rows = 0, analysed = 0;
   std::vector<match> above(cols);
   for (int r = 0; r < rows; r += row_step) {
-    ++analysed_rows;
     match left;
-    for (int c = 0; c < cols; ++c) {
+    const int first_col = col_step == 2 ? analysed_rows & 1 : 0;
+    ++analysed_rows;
+    for (int c = first_col; c < cols; c += col_step) {
       const int x0 = c * 16, y0 = r * 16;
+      ++analysed;
       const double intra = intra_error_of_block(m, y, x0, y0);
       intra_sum += intra;
       out->intra_bits += block_bits(intra, step);
@@ -231,9 +238,9 @@ void analyse_picture(const luma_plane &y, const luma_plane *previous, bool quick
       above[c] = best;
     }
   }
-  const double blocks = static_cast<double>(cols) * analysed_rows;
+  const double blocks = analysed;
   const double samples = blocks * 256.0;
-  const double scale = static_cast<double>(rows) / analysed_rows;
+  const double scale = static_cast<double>(rows) * cols / blocks;
   out->intra_bits *= scale;
   out->coded_bits *= scale;
   out->intra_error = intra_sum / samples;

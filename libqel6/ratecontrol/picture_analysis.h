@@ -44,7 +44,8 @@ inline constexpr double analysis_step = 20.0;
 // real time; the figures come out a little less exact): a block whose match
 // near the starting vectors already predicts it far better than intra
 // prediction takes that match without the wide search, and a picture of 16
-// or more block rows is measured on every other row.
+// or more block rows is measured on every other row (and of 16 or more
+// block columns on every other block of those, a checkerboard).
 void analyse_picture(const luma_plane &picture, const luma_plane *previous, bool quick,
                      frame_analysis *out);
 

@@ -62,6 +62,30 @@ TEST(PictureAnalysis, MovesInEveryDirectionAreMatchedExactly) {
     }
 }
 
+// A quick look at a picture of 16 or more block rows and columns measures
+// a checkerboard of every other row's blocks; its means, shares and bit
+// estimates are those of the whole picture (the bits scaled up), close to
+// what the full analysis finds on texture that looks alike everywhere.
+TEST(PictureAnalysis, QuickLookAtALargePictureStandsForTheWhole) {
+  constexpr int w = 320, h = 256;
+  padded_luma previous, picture;
+  ASSERT_TRUE(copy_padded_luma(texture(w, h, 9).data(), w, w, h, &previous));
+  std::vector<uint8_t> moved(static_cast<size_t>(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) moved[static_cast<size_t>(y) * w + x] = at(previous.plane, x + 3, y - 2);
+  ASSERT_TRUE(copy_padded_luma(moved.data(), w, w, h, &picture));
+  frame_analysis full, quick;
+  analyse_picture(picture.plane, &previous.plane, false, &full);
+  analyse_picture(picture.plane, &previous.plane, true, &quick);
+  EXPECT_EQ(quick.inter_error, 0.0);
+  EXPECT_EQ(quick.motion_fraction, 1.0);
+  EXPECT_NEAR(quick.mean_motion, full.mean_motion, 1e-9);
+  EXPECT_NEAR(quick.intra_error, full.intra_error, 0.1 * full.intra_error);
+  EXPECT_NEAR(quick.intra_bits, full.intra_bits, 0.1 * full.intra_bits);
+  EXPECT_NEAR(quick.coded_bits, full.coded_bits, 0.1 * full.coded_bits);
+  EXPECT_NEAR(quick.intra_fraction, full.intra_fraction, 0.1);
+}
+
 TEST(PictureAnalysis, UnrelatedPicturePredictsBadlyFromTheOneBefore) {
   constexpr int w = 128, h = 96;
   padded_luma previous, picture;

@@ -267,7 +267,9 @@ inline void copy_row(const uint8_t *s, uint8_t *d, int w) {
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d), v);
     return;
   }
-  for (int c = 0; c < w; c += 16) put16<kAvg>(d + c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + c)));
+  int c = 0;
+  for (; c + 32 <= w; c += 32) put32<kAvg>(d + c, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + c)));
+  if (c < w) put16<kAvg>(d + c, _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + c)));
 }
 
 template <bool kAvg>

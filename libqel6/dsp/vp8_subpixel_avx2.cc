@@ -352,6 +352,57 @@ void bilinear_pass(const uint8_t *src, int src_stride, int next, uint8_t *dst, i
   }
 }
 
+// Both bilinear passes of an 8-wide block with the horizontal pass's rows
+// kept in registers, each read once by the vertical pass's two rows.
+template <int H>
+void bilinear_8_both(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
+  const __m128i taps_h = _mm256_castsi256_si128(
+      pair_taps(kVp8BilinearFilters[mx][2], kVp8BilinearFilters[mx][3]));
+  const __m128i taps_v = _mm256_castsi256_si128(
+      pair_taps(kVp8BilinearFilters[my][2], kVp8BilinearFilters[my][3]));
+  const __m128i round = _mm_set1_epi16(256);
+  auto filter = [&](__m128i pairs, __m128i taps) {
+    const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, taps), round);
+    return _mm_packus_epi16(r, r);
+  };
+  __m128i above = filter(_mm_unpacklo_epi8(load8(src), load8(src + 1)), taps_h);
+  for (int y = 0; y < H; ++y) {
+    src += src_stride;
+    const __m128i below = filter(_mm_unpacklo_epi8(load8(src), load8(src + 1)), taps_h);
+    store8(dst + y * dst_stride, filter(_mm_unpacklo_epi8(above, below), taps_v));
+    above = below;
+  }
+}
+
+// Both bilinear passes of a 4x4 block: the horizontal pass gives rows 0..3
+// in one vector and row 4 in another; rows 1..4 are those shifted by a
+// row, and interleaving the two pairs every output row with the row below
+// it, so two multiplies give the whole block.
+void bilinear_4x4_both(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
+  const __m128i taps_h = _mm256_castsi256_si128(
+      pair_taps(kVp8BilinearFilters[mx][2], kVp8BilinearFilters[mx][3]));
+  const __m128i taps_v = _mm256_castsi256_si128(
+      pair_taps(kVp8BilinearFilters[my][2], kVp8BilinearFilters[my][3]));
+  const __m128i round = _mm_set1_epi16(256);
+  auto filter = [&](__m128i pairs, __m128i taps) {
+    return _mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, taps), round);
+  };
+  auto pairs = [&](int r) {
+    const uint8_t *s = src + static_cast<std::ptrdiff_t>(r) * src_stride;
+    return _mm_unpacklo_epi8(load4(s), load4(s + 1));
+  };
+  const __m128i rows03 = _mm_packus_epi16(filter(_mm_unpacklo_epi64(pairs(0), pairs(1)), taps_h),
+                                          filter(_mm_unpacklo_epi64(pairs(2), pairs(3)), taps_h));
+  const __m128i row4 = _mm_packus_epi16(filter(pairs(4), taps_h), _mm_setzero_si128());
+  const __m128i rows14 = _mm_alignr_epi8(row4, rows03, 4);
+  const __m128i out = _mm_packus_epi16(filter(_mm_unpacklo_epi8(rows03, rows14), taps_v),
+                                       filter(_mm_unpackhi_epi8(rows03, rows14), taps_v));
+  store4(dst, out);
+  store4(dst + dst_stride, _mm_srli_si128(out, 4));
+  store4(dst + 2 * dst_stride, _mm_srli_si128(out, 8));
+  store4(dst + 3 * dst_stride, _mm_srli_si128(out, 12));
+}
+
 template <int W, int H>
 void bilinear_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
   if (mx == 0 && my == 0) {
@@ -360,6 +411,10 @@ void bilinear_avx2(const uint8_t *src, int src_stride, int mx, int my, uint8_t *
     bilinear_pass<W>(src, src_stride, 1, dst, dst_stride, H, mx);
   } else if (mx == 0) {
     bilinear_pass<W>(src, src_stride, src_stride, dst, dst_stride, H, my);
+  } else if constexpr (W == 8) {
+    bilinear_8_both<H>(src, src_stride, mx, my, dst, dst_stride);
+  } else if constexpr (W == 4) {
+    bilinear_4x4_both(src, src_stride, mx, my, dst, dst_stride);
   } else {
     alignas(32) uint8_t tmp[(H + 1) * W];
     bilinear_pass<W>(src, src_stride, 1, tmp, W, H + 1, mx);

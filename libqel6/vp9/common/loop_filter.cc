@@ -46,12 +46,24 @@ constexpr int kind_none = 0, kind_four = 1, kind_eight = 2, kind_wide = 3;
 // and top (horizontal) edges, and whether its inner 4x4 transform edges
 // are filtered each way.
 struct superblock_edges {
-  uint8_t level[8][8] = {};
-  uint8_t left[8][8] = {};
-  uint8_t top[8][8] = {};
-  uint8_t inner_v[8][8] = {};
-  uint8_t inner_h[8][8] = {};
-  unsigned vertical_columns = 0;  // bit pc: column pc has vertical edges
+  uint8_t level[8][8];
+  uint8_t left[8][8];
+  uint8_t top[8][8];
+  uint8_t inner_v[8][8];
+  uint8_t inner_h[8][8];
+  unsigned vertical_columns;  // bit pc: column pc has vertical edges
+
+  // Cleared array by array: cleared whole (or by initialisers), the record
+  // is big enough for the compiler to use a string store, whose start-up
+  // costs more than the few vector stores of each array.
+  void clear() {
+    std::memset(level, 0, sizeof level);
+    std::memset(left, 0, sizeof left);
+    std::memset(top, 0, sizeof top);
+    std::memset(inner_v, 0, sizeof inner_v);
+    std::memset(inner_h, 0, sizeof inner_h);
+    vertical_columns = 0;
+  }
 };
 
 // Adds the bytes of `bits` to the eight entries of a row (entries of one
@@ -153,6 +165,7 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
   const int rows = (std::min(8, mi_rows - mi_row0) + ss_y) >> ss_y;
   const int cols = (std::min(8, mi_cols - mi_col0) + ss_x) >> ss_x;
   superblock_edges e;
+  e.clear();
   // Block by block: blocks are aligned to their size, so in raster order
   // the first plane block not yet covered is the top-left one of a block.
   uint8_t covered[8] = {};  // bit pc of row pr

@@ -106,6 +106,38 @@ void sixtap_h(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, 
   }
 }
 
+// A sliding window of six rows of 16 samples for the vertical pass, each
+// as two halves of 16-bit samples in named members, which stay in
+// registers (an array shifted each row ends up in memory): rows y - 2 ..
+// y + 3 of output row y, the last one taken by next().
+struct Window16 {
+  __m128i l0, l1, l2, l3, l4, l5, h0, h1, h2, h3, h4, h5;
+  // Rows -2 .. 2 of src, for output row 0.
+  Window16(const uint8_t *src, int stride) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i r0 = load16(src - 2 * stride), r1 = load16(src - stride), r2 = load16(src),
+                  r3 = load16(src + stride), r4 = load16(src + 2 * stride);
+    l0 = _mm_unpacklo_epi8(r0, z), l1 = _mm_unpacklo_epi8(r1, z), l2 = _mm_unpacklo_epi8(r2, z),
+    l3 = _mm_unpacklo_epi8(r3, z), l4 = _mm_unpacklo_epi8(r4, z);
+    h0 = _mm_unpackhi_epi8(r0, z), h1 = _mm_unpackhi_epi8(r1, z), h2 = _mm_unpackhi_epi8(r2, z),
+    h3 = _mm_unpackhi_epi8(r3, z), h4 = _mm_unpackhi_epi8(r4, z);
+  }
+  // Row y + 3.
+  void next(const uint8_t *row) {
+    const __m128i z = _mm_setzero_si128(), r5 = load16(row);
+    l5 = _mm_unpacklo_epi8(r5, z), h5 = _mm_unpackhi_epi8(r5, z);
+  }
+  // Output row y, clamped to bytes.
+  __m128i filter(const Taps &taps) const {
+    return _mm_packus_epi16(apply_sixtap(l0, l1, l2, l3, l4, l5, taps), apply_sixtap(h0, h1, h2, h3, h4, h5, taps));
+  }
+  // On to output row y + 1.
+  void advance() {
+    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l5;
+    h0 = h1, h1 = h2, h2 = h3, h3 = h4, h4 = h5;
+  }
+};
+
 // Vertical pass producing `rows` rows of W samples; reads rows -2 .. rows+2.
 // The taps come by value, as for the horizontal pass.
 template <int W>
@@ -114,21 +146,11 @@ void sixtap_v(const uint8_t *src, int src_stride, uint8_t *dst, int dst_stride, 
   const __m128i z = _mm_setzero_si128();
   auto row = [&](int r) { return src + r * src_stride; };
   if constexpr (W == 16) {
-    // A sliding window of six rows, each as two halves of 16-bit samples,
-    // kept in named registers (an array shifted each row ends up in memory).
-    __m128i r0 = load16(row(-2)), r1 = load16(row(-1)), r2 = load16(row(0)), r3 = load16(row(1)),
-            r4 = load16(row(2));
-    __m128i l0 = _mm_unpacklo_epi8(r0, z), l1 = _mm_unpacklo_epi8(r1, z), l2 = _mm_unpacklo_epi8(r2, z),
-            l3 = _mm_unpacklo_epi8(r3, z), l4 = _mm_unpacklo_epi8(r4, z);
-    __m128i h0 = _mm_unpackhi_epi8(r0, z), h1 = _mm_unpackhi_epi8(r1, z), h2 = _mm_unpackhi_epi8(r2, z),
-            h3 = _mm_unpackhi_epi8(r3, z), h4 = _mm_unpackhi_epi8(r4, z);
+    Window16 w(src, src_stride);
     for (int y = 0; y < rows; ++y, dst += dst_stride) {
-      const __m128i r5 = load16(row(y + 3));
-      const __m128i l5 = _mm_unpacklo_epi8(r5, z), h5 = _mm_unpackhi_epi8(r5, z);
-      store16(dst, _mm_packus_epi16(apply_sixtap(l0, l1, l2, l3, l4, l5, taps),
-                                    apply_sixtap(h0, h1, h2, h3, h4, h5, taps)));
-      l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l5;
-      h0 = h1, h1 = h2, h2 = h3, h3 = h4, h4 = h5;
+      w.next(row(y + 3));
+      store16(dst, w.filter(taps));
+      w.advance();
     }
   } else if constexpr (W == 8) {
     __m128i s0 = _mm_unpacklo_epi8(load8(row(-2)), z), s1 = _mm_unpacklo_epi8(load8(row(-1)), z),
@@ -268,28 +290,19 @@ void sixtap_v16_sads_n(const uint8_t *src, int src_stride, const int *my, const 
     want_lower |= (which[k] & 2) != 0;
   }
   const __m128i z = _mm_setzero_si128();
-  auto row = [&](int r) { return src + r * src_stride; };
-  __m128i r0 = load16(row(-2)), r1 = load16(row(-1)), r2 = load16(row(0)), r3 = load16(row(1)),
-          r4 = load16(row(2));
-  __m128i l0 = _mm_unpacklo_epi8(r0, z), l1 = _mm_unpacklo_epi8(r1, z), l2 = _mm_unpacklo_epi8(r2, z),
-          l3 = _mm_unpacklo_epi8(r3, z), l4 = _mm_unpacklo_epi8(r4, z);
-  __m128i h0 = _mm_unpackhi_epi8(r0, z), h1 = _mm_unpackhi_epi8(r1, z), h2 = _mm_unpackhi_epi8(r2, z),
-          h3 = _mm_unpackhi_epi8(r3, z), h4 = _mm_unpackhi_epi8(r4, z);
+  Window16 w(src, src_stride);
   const int rows = want_lower ? 17 : 16;
   __m128i above = z;  // block row y - 1
   for (int y = 0; y < rows; ++y) {
-    const __m128i r5 = load16(row(y + 3));
-    const __m128i l5 = _mm_unpacklo_epi8(r5, z), h5 = _mm_unpackhi_epi8(r5, z);
+    w.next(src + (y + 3) * src_stride);
     const __m128i at = y < 16 ? load16(block + y * block_stride) : z;
     for (int k = 0; k < N; ++k) {
-      const __m128i p = _mm_packus_epi16(apply_sixtap(l0, l1, l2, l3, l4, l5, taps[k]),
-                                         apply_sixtap(h0, h1, h2, h3, h4, h5, taps[k]));
+      const __m128i p = w.filter(taps[k]);
       if ((which[k] & 1) && y < 16) here[k] = _mm_add_epi64(here[k], _mm_sad_epu8(p, at));
       if ((which[k] & 2) && y > 0) lower[k] = _mm_add_epi64(lower[k], _mm_sad_epu8(p, above));
     }
     above = at;
-    l0 = l1, l1 = l2, l2 = l3, l3 = l4, l4 = l5;
-    h0 = h1, h1 = h2, h2 = h3, h3 = h4, h4 = h5;
+    w.advance();
   }
   auto total = [](__m128i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(v, _mm_unpackhi_epi64(v, v))));

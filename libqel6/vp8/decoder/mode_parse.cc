@@ -4,6 +4,7 @@
 
 #include "libqel6/vp8/common/mv_prediction.h"
 #include "libqel6/vp8/common/tables.h"
+#include "libqel6/vp8/decoder/mode_trees.h"
 
 namespace qel::vp8 {
 
@@ -36,7 +37,7 @@ namespace {
     for (int i = mv_long_bits - 1; i > 3; --i) a += read_bool(d, p[mvp_long + i]) << i;
     if (!(a & 0xfff0) || read_bool(d, p[mvp_long + 3])) a += 8;
   } else {
-    a = read_tree(d, small_mv_tree, p + mvp_short);
+    a = read_short_mv(d, p + mvp_short);
   }
   return a && read_bool(d, p[mvp_sign]) ? -a : a;
 }
@@ -75,29 +76,29 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
                                                          const macroblock_info *above,
                                                          const macroblock_info *left,
                                                          macroblock_info *mb) {
-  mb->y_mode = static_cast<uint8_t>(read_tree(d, kf_ymode_tree, kf_ymode_probs));
+  mb->y_mode = static_cast<uint8_t>(read_kf_ymode(d, kf_ymode_probs));
   if (mb->y_mode == b_pred) {
     for (int b = 0; b < 16; ++b) {
       const uint8_t *probs = kf_bmode_probs[above_bmode(*mb, above, b)][left_bmode(*mb, left, b)];
-      mb->b_modes[b] = static_cast<uint8_t>(read_tree(d, bmode_tree, probs));
+      mb->b_modes[b] = static_cast<uint8_t>(read_bmode(d, probs));
     }
   } else {
     std::memset(mb->b_modes, ymode_to_bmode[mb->y_mode], sizeof(mb->b_modes));
   }
-  mb->uv_mode = static_cast<uint8_t>(read_tree(d, uv_mode_tree, kf_uv_mode_probs));
+  mb->uv_mode = static_cast<uint8_t>(read_uv_mode(d, kf_uv_mode_probs));
   set_intra_vectors(mb);
 }
 
 [[gnu::always_inline]] inline void parse_intra_modes(bool_decoder *d, const entropy_context &e,
                                                      macroblock_info *mb) {
-  mb->y_mode = static_cast<uint8_t>(read_tree(d, ymode_tree, e.ymode_probs));
+  mb->y_mode = static_cast<uint8_t>(read_ymode(d, e.ymode_probs));
   if (mb->y_mode == b_pred) {
     for (int b = 0; b < 16; ++b)
-      mb->b_modes[b] = static_cast<uint8_t>(read_tree(d, bmode_tree, bmode_probs));
+      mb->b_modes[b] = static_cast<uint8_t>(read_bmode(d, bmode_probs));
   } else {
     std::memset(mb->b_modes, ymode_to_bmode[mb->y_mode], sizeof(mb->b_modes));
   }
-  mb->uv_mode = static_cast<uint8_t>(read_tree(d, uv_mode_tree, e.uv_mode_probs));
+  mb->uv_mode = static_cast<uint8_t>(read_uv_mode(d, e.uv_mode_probs));
   set_intra_vectors(mb);
 }
 
@@ -106,7 +107,7 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
                                                    const macroblock_info *above,
                                                    const macroblock_info *left,
                                                    macroblock_info *mb) {
-  const int partitioning = read_tree(d, split_mv_tree, split_mv_probs);
+  const int partitioning = read_split_partitioning(d, split_mv_probs);
   mb->partitioning = static_cast<uint8_t>(partitioning);
   const uint8_t *parts = split_mv_parts[partitioning];
   for (int k = 0; k < split_mv_part_count[partitioning]; ++k) {
@@ -115,7 +116,7 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
     const motion_vector left_mv = left_sub_mv(*mb, left, first);
     const motion_vector above_mv = above_sub_mv(*mb, above, first);
     const uint8_t *probs = sub_mv_ref_probs[sub_mv_context(left_mv, above_mv)];
-    const int sub_mode = read_tree(d, sub_mv_ref_tree, probs);
+    const int sub_mode = read_sub_mv_ref(d, probs);
     motion_vector v;
     switch (sub_mode) {
       case left_4x4:
@@ -159,7 +160,7 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
                                       mv_bounds_for_mb(mb_row, mb_col, c.mb_rows, c.mb_cols));
   uint8_t probs[4];
   mv_ref_probs(near, probs);
-  mb->y_mode = static_cast<uint8_t>(read_tree(d, mv_ref_tree, probs));
+  mb->y_mode = static_cast<uint8_t>(read_mv_ref(d, probs));
   std::memset(mb->b_modes, 0, sizeof(mb->b_modes));
   motion_vector mv;
   switch (mb->y_mode) {
@@ -192,7 +193,7 @@ uint8_t left_bmode(const macroblock_info &mb, const macroblock_info *left, int b
                                                macroblock_info *mb) {
   const frame_header &h = *c.header;
   if (h.segmentation.update_map)
-    mb->segment_id = static_cast<uint8_t>(read_tree(d, segment_id_tree, h.segmentation.tree_probs));
+    mb->segment_id = static_cast<uint8_t>(read_segment_id(d, h.segmentation.tree_probs));
   else if (!h.segmentation.enabled)
     mb->segment_id = 0;
   mb->skip = h.mb_no_coeff_skip ? read_bool(d, h.prob_skip_false) : false;

@@ -34,7 +34,8 @@
 // --size from a file (qel_clipgen's raw output; --frames of them at most)
 // instead of a generated clip. --speed-only neither decodes nor measures
 // the stream, so that the whole process can be timed from outside against
-// another encoder.
+// another encoder; it then reads --input a frame at a time as it codes it,
+// as another encoder reads its input.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -197,8 +198,20 @@ run_result run(const run_options &o) {
   }
 
   // Frame i into the image; false when a streamed input has no more.
+  // A streamed frame goes straight into the image when the image's planes
+  // lie one after the other without padding, as the file's do (the input
+  // unbuffered, so the whole frame is one read into the image).
+  const bool read_into_image =
+      stream_input && image.pitch[0] == o.width && image.pitch[1] == cw && image.pitch[2] == cw &&
+      image.plane[1] == image.plane[0] + static_cast<size_t>(o.width) * o.height &&
+      image.plane[2] == image.plane[1] + static_cast<size_t>(cw) * ch;
+  if (read_into_image) setvbuf(input.get(), nullptr, _IONBF, 0);
   const auto load = [&](int i) {
-    if (stream_input && fread(streamed.data(), 1, frame_bytes, input.get()) != frame_bytes) return false;
+    if (stream_input) {
+      uint8_t *into = read_into_image ? image.plane[0] : streamed.data();
+      if (fread(into, 1, frame_bytes, input.get()) != frame_bytes) return false;
+      if (read_into_image) return true;
+    }
     const uint8_t *p = stream_input ? streamed.data() : sources[i].data();
     for (int row = 0; row < o.height; ++row, p += o.width)
       std::memcpy(image.plane[0] + row * image.pitch[0], p, o.width);

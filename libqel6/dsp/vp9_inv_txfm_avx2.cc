@@ -60,12 +60,26 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     return;
   }
   alignas(32) int16_t mid[n * n];
+  // The 32x32 scan leaves the top-left 8x8 coefficients only after 34
+  // positions and the top-left 16x16 only after 135: with a smaller eob
+  // the coefficients outside are zero, and are neither loaded nor
+  // transposed.
+  const int extent = n == 32 ? (eob <= 34 ? 8 : eob <= 135 ? 16 : 32) : n;
 
   // Row pass, sixteen rows at a time: rows r0 .. r0 + 7 in the low halves.
   for (int r0 = 0; r0 < n; r0 += 16) {
+    if (r0 >= extent) {
+      std::memset(mid + r0 * n, 0, sizeof(int16_t) * 16 * n);
+      continue;
+    }
     __m256i v[n];
     __m128i any = _mm_setzero_si128();
     for (int c0 = 0; c0 < n; c0 += 8) {
+      if (c0 >= extent) {
+        #pragma GCC unroll 16
+        for (int j = 0; j < 8; ++j) v[c0 + j] = _mm256_setzero_si256();
+        continue;
+      }
       __m128i lo[8], hi[8];
       #pragma GCC unroll 16
       for (int k = 0; k < 8; ++k) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "libqel6/dsp/vp9_dsp.h"
+#include "libqel6/vp9/common/tables.h"
 #include "tests/support/guarded_block.h"
 
 namespace qel::dsp {
@@ -274,6 +275,45 @@ void check_level_against_reference(CpuLevel level, int bd) {
                                   << " type " << tx_type << " mode " << mode << " iter " << iter;
       }
     }
+  }
+}
+
+// 32x32 blocks whose coefficients end early in the scan, the last one at
+// position eob - 1, as the decoder hands them over: vector versions may
+// skip the coefficients the scan has not reached (around the extents of
+// the top-left 8x8 and 16x16 especially).
+template <typename Pixel>
+void check_short_scans(CpuLevel level, int bd) {
+  const Vp9Dsp simd = vp9_dsp_for_level(level);
+  const auto ref = vp9_table<Pixel>(vp9_dsp_reference()).inv_txfm_add[kVp9Tx32x32][kVp9DctDct];
+  const auto vec = vp9_table<Pixel>(simd).inv_txfm_add[kVp9Tx32x32][kVp9DctDct];
+  std::mt19937 rng(17 + bd);
+  const int eobs[] = {2, 3, 10, 33, 34, 35, 36, 100, 134, 135, 136, 137, 300, 1024};
+  const int big = 1 << (bd + 3);
+  for (int eob : eobs) {
+    for (int iter = 0; iter < 8; ++iter) {
+      std::vector<int32_t> coeffs(32 * 32, 0);
+      for (int i = 0; i < eob; ++i) {
+        int v = static_cast<int>(rng() % (2 * big)) - big;
+        if (i == eob - 1 && v == 0) v = 1;
+        if (iter % 2 && i + 1 < eob && rng() % 2) v = 0;
+        coeffs[qel::vp9::default_scan_32x32[i]] = v;
+      }
+      GuardedBlock<Pixel> a(32, 32, 0, 0, 0, 0, iter & 1), b(32, 32, 0, 0, 0, 0, iter & 1);
+      a.fill_random(rng, bd);
+      b.copy_from(a);
+      ref(coeffs.data(), a.origin(), a.stride(), eob, bd);
+      vec(coeffs.data(), b.origin(), b.stride(), eob, bd);
+      ASSERT_TRUE(a.same_as(b)) << cpu_level_name(level) << " " << bd << "-bit eob " << eob << " iter " << iter;
+    }
+  }
+}
+
+TEST(Vp9InvTxfmVector, ShortScansMatchReference) {
+  for (CpuLevel level : {kCpuSse2, kCpuAvx2}) {
+    if (cpu_detected_level() < level) continue;
+    check_short_scans<uint8_t>(level, 8);
+    for (int bd : {8, 10, 12}) check_short_scans<uint16_t>(level, bd);
   }
 }
 

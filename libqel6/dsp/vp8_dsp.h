@@ -42,6 +42,10 @@ struct Vp8Dsp {
   // (dc + 4) >> 3 to each of the 16 samples and clamps. Gives exactly what
   // idct4x4_add gives for that block, for every int16 dc.
   void (*idct4x4_dc_add)(int16_t dc, uint8_t *dst, int stride);
+  // idct4x4_dc_add of four blocks side by side (a row of luma sub-blocks):
+  // dc[k] for the block at dst + 4k. Reads and writes the 16x4 samples at
+  // dst; a zero dc leaves its block as it is, as the single form does.
+  void (*idct4x4_dc_add4)(const int16_t dc[4], uint8_t *dst, int stride);
   // Inverse Walsh-Hadamard transform of the second-order block: the 16
   // outputs are the DC coefficients of the 16 luma blocks in raster order.
   // Vertical pass first (stored as int16, wrapping), then horizontal with

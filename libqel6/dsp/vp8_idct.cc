@@ -58,6 +58,10 @@ static void idct4x4_dc_add_reference(int16_t dc, uint8_t *dst, int stride) {
   }
 }
 
+static void idct4x4_dc_add4_reference(const int16_t dc[4], uint8_t *dst, int stride) {
+  for (int k = 0; k < 4; ++k) idct4x4_dc_add_reference(dc[k], dst + 4 * k, stride);
+}
+
 static void iwalsh4x4_reference(const int16_t in[16], int16_t out[16]) {
   int16_t tmp[16];
   for (int i = 0; i < 4; ++i) {
@@ -87,6 +91,7 @@ static void iwalsh4x4_reference(const int16_t in[16], int16_t out[16]) {
 void vp8_idct_init_reference(Vp8Dsp &dsp) {
   dsp.idct4x4_add = idct4x4_add_reference;
   dsp.idct4x4_dc_add = idct4x4_dc_add_reference;
+  dsp.idct4x4_dc_add4 = idct4x4_dc_add4_reference;
   dsp.iwalsh4x4 = iwalsh4x4_reference;
 }
 

@@ -15,7 +15,9 @@
 namespace qel::dsp {
 namespace {
 
+using simd::load16;
 using simd::load4;
+using simd::store16;
 using simd::store4;
 
 inline __m128i mul_sin16(__m128i x) {
@@ -106,6 +108,25 @@ void idct4x4_dc_add_sse2(int16_t dc, uint8_t *dst, int stride) {
 }
 
 
+// The four blocks' residues (dc + 4) >> 3 (worked out in 32 bits, as
+// dc + 4 may not fit 16), each spread over its four columns, added to 16
+// samples a row in 16 bits and clamped by the unsigned pack.
+void idct4x4_dc_add4_sse2(const int16_t dc[4], uint8_t *dst, int stride) {
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i dc32 = _mm_srai_epi32(
+      _mm_unpacklo_epi16(zero, _mm_loadl_epi64(reinterpret_cast<const __m128i *>(dc))), 16);
+  const __m128i r32 = _mm_srai_epi32(_mm_add_epi32(dc32, _mm_set1_epi32(4)), 3);
+  const __m128i r = _mm_packs_epi32(r32, r32);      // fits int16: -4096..4095
+  const __m128i pairs = _mm_unpacklo_epi16(r, r);  // r0 r0 r1 r1 r2 r2 r3 r3
+  const __m128i lo = _mm_unpacklo_epi32(pairs, pairs), hi = _mm_unpackhi_epi32(pairs, pairs);
+  for (int i = 0; i < 4; ++i) {
+    uint8_t *row = dst + i * stride;
+    const __m128i p = load16(row);
+    store16(row, _mm_packus_epi16(_mm_add_epi16(_mm_unpacklo_epi8(p, zero), lo),
+                                  _mm_add_epi16(_mm_unpackhi_epi8(p, zero), hi)));
+  }
+}
+
 // The inverse Walsh-Hadamard transform of the second-order block, laid out
 // as the inverse DCT is: the column pass in wrapping 16-bit lanes (it
 // stores int16), the row pass widened to 32 bits before its shift, on the
@@ -145,6 +166,7 @@ void iwalsh4x4_sse2(const int16_t in[16], int16_t out[16]) {
 void vp8_idct_init_sse2(Vp8Dsp &dsp) {
   dsp.idct4x4_add = idct4x4_add_sse2;
   dsp.idct4x4_dc_add = idct4x4_dc_add_sse2;
+  dsp.idct4x4_dc_add4 = idct4x4_dc_add4_sse2;
   dsp.iwalsh4x4 = iwalsh4x4_sse2;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <cstring>
@@ -242,7 +243,7 @@ TEST_P(Vp8IdctVector, IdctAddMatchesReference) {
   }
 }
 
-TEST_P(Vp8IdctVector, DcAddAndIwalshMatchReference) {
+TEST_P(Vp8IdctVector, DcAddsAndIwalshMatchReference) {
   const Vp8Dsp &ref = vp8_dsp_reference();
   std::mt19937 rng(11);
   GuardedPlane want(4, 4, 0, 0, 0, 0), got(4, 4, 0, 0, 0, 0);
@@ -252,6 +253,24 @@ TEST_P(Vp8IdctVector, DcAddAndIwalshMatchReference) {
     ref.idct4x4_dc_add(static_cast<int16_t>(dc), want.origin(), want.stride());
     dsp_.idct4x4_dc_add(static_cast<int16_t>(dc), got.origin(), got.stride());
     ASSERT_TRUE(got.same_as(want)) << "dc " << dc;
+  }
+  // Four blocks side by side, each DC from anywhere in the range (the
+  // extremes and zero often), over random and extreme samples.
+  GuardedPlane want4(16, 4, 0, 0, 0, 0), got4(16, 4, 0, 0, 0, 0);
+  const int16_t special[] = {-32768, -32764, -4, -3, 0, 3, 4, 32763, 32764, 32767};
+  for (int iter = 0; iter < 20000; ++iter) {
+    int16_t dc[4];
+    for (int16_t &v : dc)
+      v = rng() % 3 == 0 ? special[rng() % std::size(special)] : static_cast<int16_t>(rng());
+    if (iter & 1) {
+      want4.fill_extremes(rng);
+    } else {
+      want4.fill_random(rng);
+    }
+    got4.copy_from(want4);
+    ref.idct4x4_dc_add4(dc, want4.origin(), want4.stride());
+    dsp_.idct4x4_dc_add4(dc, got4.origin(), got4.stride());
+    ASSERT_TRUE(got4.same_as(want4)) << "dc " << dc[0] << " " << dc[1] << " " << dc[2] << " " << dc[3];
   }
   for (int iter = 0; iter < 20000; ++iter) {
     int16_t in[16], got_out[16], want_out[16];

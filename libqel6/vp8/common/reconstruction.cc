@@ -17,6 +17,23 @@ void add_chroma(const dsp::Vp8Dsp &d, const mb_residual &r, uint8_t *u, uint8_t 
   }
 }
 
+// The 16 luma blocks' residual, a row of four blocks at once where none of
+// them has AC coefficients (often the case, and the DC-only adds of a row
+// cost little more than one).
+void add_luma(const dsp::Vp8Dsp &d, const mb_residual &r, uint8_t *y, int stride) {
+  for (int row = 0; row < 4; ++row) {
+    const int b = 4 * row;
+    uint8_t *dst = y + row * 4 * stride;
+    if ((r.eob[b] | r.eob[b + 1] | r.eob[b + 2] | r.eob[b + 3]) <= 1) {
+      const int16_t dc[4] = {r.coeffs[b][0], r.coeffs[b + 1][0], r.coeffs[b + 2][0],
+                             r.coeffs[b + 3][0]};
+      if (dc[0] | dc[1] | dc[2] | dc[3]) d.idct4x4_dc_add4(dc, dst, stride);
+      continue;
+    }
+    for (int k = 0; k < 4; ++k) add_block(d, r.coeffs[b + k], r.eob[b + k], dst + 4 * k, stride);
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -38,10 +55,7 @@ void reconstruct_intra(const dsp::Vp8Dsp &d, const macroblock_info &mb, mb_resid
     }
   } else {
     predict_luma16(y, ys, mb.y_mode, have_above, have_left);
-    if (residual)
-      for (int b = 0; b < 16; ++b)
-        add_block(d, residual->coeffs[b], residual->eob[b], y + (b >> 2) * 4 * ys + (b & 3) * 4,
-                  ys);
+    if (residual) add_luma(d, *residual, y, ys);
   }
   predict_chroma8(u, uvs, mb.uv_mode, have_above, have_left);
   predict_chroma8(v, uvs, mb.uv_mode, have_above, have_left);
@@ -78,8 +92,7 @@ void reconstruct_mb(const recon_frame_context &context, const macroblock_info &m
   }
   predict_inter_mb(*context.refs[mb.ref_frame], mb, mb_row, mb_col, context.filter, frame);
   if (residual) {
-    for (int b = 0; b < 16; ++b)
-      add_block(d, residual->coeffs[b], residual->eob[b], y + (b >> 2) * 4 * ys + (b & 3) * 4, ys);
+    add_luma(d, *residual, y, ys);
     add_chroma(d, *residual, u, v, uvs);
   }
 }

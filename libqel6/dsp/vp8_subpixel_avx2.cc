@@ -318,6 +318,15 @@ void sixtap_uv8x8_avx2(const uint8_t *src_u, const uint8_t *src_v, int src_strid
   }
 }
 
+// An offset's two bilinear taps paired as bytes, and byte pairs filtered
+// with them and rounded (16-bit results, 0..255).
+inline __m128i bilinear_taps(int offset) {
+  return _mm_set1_epi16(pair_bytes(kVp8BilinearFilters[offset][2], kVp8BilinearFilters[offset][3]));
+}
+inline __m128i bilinear_filter(__m128i pairs, __m128i taps) {
+  return _mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, taps), _mm_set1_epi16(256));
+}
+
 // Bilinear: pairs (sample, next) times (128 - 16k, 16k); both taps fit a
 // signed byte for every non-zero offset and the sum stays below 32768.
 // `next` is 1 horizontally, the stride vertically; reads the W x rows block
@@ -338,14 +347,13 @@ void bilinear_pass(const uint8_t *src, int src_stride, int next, uint8_t *dst, i
   } else {
     // Narrow rows: one row per 128-bit vector, which beats gathering rows
     // into a 256-bit one.
-    const __m128i taps128 = _mm256_castsi256_si128(taps);
-    const __m128i round128 = _mm256_castsi256_si128(round);
+    const __m128i taps128 = bilinear_taps(offset);
     for (int y = 0; y < rows; ++y, src += src_stride, dst += dst_stride) {
       if constexpr (W == 8) {
-        const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(load8(src), load8(src + next)), taps128), round128);
+        const __m128i r = bilinear_filter(_mm_unpacklo_epi8(load8(src), load8(src + next)), taps128);
         store8(dst, _mm_packus_epi16(r, r));
       } else {
-        const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(_mm_unpacklo_epi8(load4(src), load4(src + next)), taps128), round128);
+        const __m128i r = bilinear_filter(_mm_unpacklo_epi8(load4(src), load4(src + next)), taps128);
         store4(dst, _mm_packus_epi16(r, r));
       }
     }
@@ -356,13 +364,9 @@ void bilinear_pass(const uint8_t *src, int src_stride, int next, uint8_t *dst, i
 // kept in registers, each read once by the vertical pass's two rows.
 template <int H>
 void bilinear_8_both(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
-  const __m128i taps_h = _mm256_castsi256_si128(
-      pair_taps(kVp8BilinearFilters[mx][2], kVp8BilinearFilters[mx][3]));
-  const __m128i taps_v = _mm256_castsi256_si128(
-      pair_taps(kVp8BilinearFilters[my][2], kVp8BilinearFilters[my][3]));
-  const __m128i round = _mm_set1_epi16(256);
-  auto filter = [&](__m128i pairs, __m128i taps) {
-    const __m128i r = _mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, taps), round);
+  const __m128i taps_h = bilinear_taps(mx), taps_v = bilinear_taps(my);
+  auto filter = [](__m128i pairs, __m128i taps) {
+    const __m128i r = bilinear_filter(pairs, taps);
     return _mm_packus_epi16(r, r);
   };
   __m128i above = filter(_mm_unpacklo_epi8(load8(src), load8(src + 1)), taps_h);
@@ -379,14 +383,8 @@ void bilinear_8_both(const uint8_t *src, int src_stride, int mx, int my, uint8_t
 // row, and interleaving the two pairs every output row with the row below
 // it, so two multiplies give the whole block.
 void bilinear_4x4_both(const uint8_t *src, int src_stride, int mx, int my, uint8_t *dst, int dst_stride) {
-  const __m128i taps_h = _mm256_castsi256_si128(
-      pair_taps(kVp8BilinearFilters[mx][2], kVp8BilinearFilters[mx][3]));
-  const __m128i taps_v = _mm256_castsi256_si128(
-      pair_taps(kVp8BilinearFilters[my][2], kVp8BilinearFilters[my][3]));
-  const __m128i round = _mm_set1_epi16(256);
-  auto filter = [&](__m128i pairs, __m128i taps) {
-    return _mm_mulhrs_epi16(_mm_maddubs_epi16(pairs, taps), round);
-  };
+  const __m128i taps_h = bilinear_taps(mx), taps_v = bilinear_taps(my);
+  auto filter = bilinear_filter;
   auto pairs = [&](int r) {
     const uint8_t *s = src + static_cast<std::ptrdiff_t>(r) * src_stride;
     return _mm_unpacklo_epi8(load4(s), load4(s + 1));

@@ -25,6 +25,9 @@ struct Avx2Ops {
                                                              (static_cast<uint32_t>(static_cast<uint16_t>(kb)) << 16)));
     return {_mm256_madd_epi16(_mm256_unpacklo_epi16(a, b), k), _mm256_madd_epi16(_mm256_unpackhi_epi16(a, b), k)};
   }
+  // a * k rounded as round(mul(a, 0, k, 0)) rounds it: (a * 2k + 2^14) >> 15
+  // is (a * k + 2^13) >> 14, and 2k fits 16 bits for every k below 2^14.
+  static V mulr(V a, int k) { return _mm256_mulhrs_epi16(a, _mm256_set1_epi16(static_cast<int16_t>(2 * k))); }
   static W wadd(W x, W y) { return {_mm256_add_epi32(x.lo, y.lo), _mm256_add_epi32(x.hi, y.hi)}; }
   static W wsub(W x, W y) { return {_mm256_sub_epi32(x.lo, y.lo), _mm256_sub_epi32(x.hi, y.hi)}; }
   static V round(W x) {
@@ -97,7 +100,15 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
       continue;
     }
     __m256i out[n];
-    kRow(v, out);
+    // (Rows of 32x32 blocks within 16 columns: the upper inputs are zero.)
+    if constexpr (n == 32) {
+      if (extent <= 16)
+        Tx::idct32_half(v, out);
+      else
+        kRow(v, out);
+    } else {
+      kRow(v, out);
+    }
     for (int c0 = 0; c0 < n; c0 += 8) {
       __m128i lo[8], hi[8];
       #pragma GCC unroll 16
@@ -120,7 +131,15 @@ void inv_txfm_add_avx2(const int32_t *coeffs, uint8_t *dst, ptrdiff_t stride, in
     __m256i v[n], out[n];
     #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) v[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(mid + i * n + c0));
-    kCol(v, out);
+    // (Within 16 rows: the lower half of the column is zero.)
+    if constexpr (n == 32) {
+      if (extent <= 16)
+        Tx::idct32_half(v, out);
+      else
+        kCol(v, out);
+    } else {
+      kCol(v, out);
+    }
     #pragma GCC unroll 16
     for (int i = 0; i < n; ++i) add16(dst + i * stride + c0, final_round16<kShift>(out[i]));
   }

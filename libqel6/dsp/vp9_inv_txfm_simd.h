@@ -38,6 +38,17 @@ struct Vp9Txfm {
     x = rmul(a, b, -c(16), c(16));
     y = rmul(a, b, c(16), c(16));
   }
+  // rotate with b zero (rotate_a) or a zero (rotate_b): one product each,
+  // rounded as rmul rounds it (Ops::mulr; only the transforms of blocks
+  // whose upper inputs are known zero use these).
+  static void rotate_a(V a, int ka, int kb, V &x, V &y) {
+    x = Ops::mulr(a, c(ka));
+    y = Ops::mulr(a, c(kb));
+  }
+  static void rotate_b(V b, int ka, int kb, V &x, V &y) {
+    x = Ops::mulr(b, -c(kb));
+    y = Ops::mulr(b, c(ka));
+  }
 
   static void idct4(const V *in, V *out) {
     const V s0 = rmul(in[0], in[2], c(16), c(16));
@@ -74,11 +85,32 @@ struct Vp9Txfm {
     #pragma GCC unroll 16
     for (int i = 0; i < 8; ++i) even_in[i] = in[2 * i];
     idct8(even_in, e);
-    V a[16], b[16], d[16], f[16], g[16];
+    V a[16];
     rotate(in[1], in[15], 30, 2, a[8], a[15]);
     rotate(in[9], in[7], 14, 18, a[9], a[14]);
     rotate(in[5], in[11], 22, 10, a[10], a[13]);
     rotate(in[13], in[3], 6, 26, a[11], a[12]);
+    idct16_finish(e, a, out);
+  }
+
+  // idct16 of inputs whose entries 8..15 are zero.
+  static void idct16_half(const V *in, V *out) {
+    const V zero = Ops::sub(in[0], in[0]);
+    const V even_in[8] = {in[0], in[2], in[4], in[6], zero, zero, zero, zero};
+    V e[8];
+    idct8(even_in, e);
+    V a[16];
+    rotate_a(in[1], 30, 2, a[8], a[15]);
+    rotate_b(in[7], 14, 18, a[9], a[14]);
+    rotate_a(in[5], 22, 10, a[10], a[13]);
+    rotate_b(in[3], 6, 26, a[11], a[12]);
+    idct16_finish(e, a, out);
+  }
+
+  // The stages of idct16 after the first rotations of the odd inputs
+  // (a[8..15]), with e the idct8 of the even ones.
+  static void idct16_finish(const V *e, const V *a, V *out) {
+    V b[16], d[16], f[16], g[16];
     b[8] = Ops::add(a[8], a[9]);
     b[9] = Ops::sub(a[8], a[9]);
     b[10] = Ops::sub(a[11], a[10]);
@@ -132,7 +164,7 @@ struct Vp9Txfm {
     #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) even_in[i] = in[2 * i];
     idct16(even_in, e);
-    V a[32], b[32], d[32], f[32], g[32], h[32], k[32];
+    V a[32];
     rotate(in[1], in[31], 31, 1, a[16], a[31]);
     rotate(in[17], in[15], 15, 17, a[17], a[30]);
     rotate(in[9], in[23], 23, 9, a[18], a[29]);
@@ -141,6 +173,31 @@ struct Vp9Txfm {
     rotate(in[21], in[11], 11, 21, a[21], a[26]);
     rotate(in[13], in[19], 19, 13, a[22], a[25]);
     rotate(in[29], in[3], 3, 29, a[23], a[24]);
+    idct32_finish(e, a, out);
+  }
+
+  // idct32 of inputs whose entries 16..31 are zero.
+  static void idct32_half(const V *in, V *out) {
+    V even_in[8], e[16];
+    #pragma GCC unroll 16
+    for (int i = 0; i < 8; ++i) even_in[i] = in[2 * i];
+    idct16_half(even_in, e);
+    V a[32];
+    rotate_a(in[1], 31, 1, a[16], a[31]);
+    rotate_b(in[15], 15, 17, a[17], a[30]);
+    rotate_a(in[9], 23, 9, a[18], a[29]);
+    rotate_b(in[7], 7, 25, a[19], a[28]);
+    rotate_a(in[5], 27, 5, a[20], a[27]);
+    rotate_b(in[11], 11, 21, a[21], a[26]);
+    rotate_a(in[13], 19, 13, a[22], a[25]);
+    rotate_b(in[3], 3, 29, a[23], a[24]);
+    idct32_finish(e, a, out);
+  }
+
+  // The stages of idct32 after the first rotations of the odd inputs
+  // (a[16..31]), with e the idct16 of the even ones.
+  static void idct32_finish(const V *e, const V *a, V *out) {
+    V b[32], d[32], f[32], g[32], h[32], k[32];
     #pragma GCC unroll 16
     for (int i = 16; i < 32; i += 4) {
       b[i] = Ops::add(a[i], a[i + 1]);

@@ -9,6 +9,7 @@ static Vp8Dsp build_reference() {
   vp8_idct_init_reference(dsp);
   vp8_subpixel_init_reference(dsp);
   vp8_loop_filter_init_reference(dsp);
+  vp8_intra_init_reference(dsp);
   return dsp;
 }
 
@@ -29,6 +30,7 @@ Vp8Dsp vp8_dsp_for_level(CpuLevel level) {
     vp8_idct_init_avx2(dsp);
     vp8_subpixel_init_avx2(dsp);
     vp8_loop_filter_init_avx2(dsp);
+    vp8_intra_init_avx2(dsp);
   }
   return dsp;
 }

@@ -169,6 +169,13 @@ struct Vp8Dsp {
   // (u[0 .. 7]), the unchanged ones too.
   void (*inner_edges_v_yuv)(uint8_t *y, int ys, uint8_t *u, uint8_t *v, int uvs, int edge,
                             int interior, int hev);
+  // Intra prediction of one 4x4 luma sub-block in place at dst, in sub-block
+  // mode 0..9 (DC, TM, VE, HE, LD, RD, VR, VL, HD, HU: the format's order).
+  // Reads the row above from the corner (dst[-stride - 1] .. dst[-stride +
+  // 3]), the four samples at above_right and the column left of the block
+  // (dst[-1], dst[stride - 1] ...); writes the 4x4 samples at dst.
+  void (*intra4x4)(uint8_t *dst, int stride, const uint8_t *above_right, int mode);
+
   // Simple loop filter (luma only), 16 samples along the edge, same
   // geometry as above. Each segment is p1 p0 | q0 q1 (all four read); it is
   // filtered only if |p0 - q0| * 2 + |p1 - q1| / 2 <= edge (0..255), where

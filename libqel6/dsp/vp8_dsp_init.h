@@ -11,6 +11,7 @@ namespace qel::dsp {
 void vp8_idct_init_reference(Vp8Dsp &dsp);
 void vp8_subpixel_init_reference(Vp8Dsp &dsp);
 void vp8_loop_filter_init_reference(Vp8Dsp &dsp);
+void vp8_intra_init_reference(Vp8Dsp &dsp);
 
 void vp8_idct_init_sse2(Vp8Dsp &dsp);
 void vp8_subpixel_init_sse2(Vp8Dsp &dsp);
@@ -19,6 +20,7 @@ void vp8_loop_filter_init_sse2(Vp8Dsp &dsp);
 void vp8_idct_init_avx2(Vp8Dsp &dsp);
 void vp8_subpixel_init_avx2(Vp8Dsp &dsp);
 void vp8_loop_filter_init_avx2(Vp8Dsp &dsp);
+void vp8_intra_init_avx2(Vp8Dsp &dsp);
 
 }  // namespace qel::dsp
 

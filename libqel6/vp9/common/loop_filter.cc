@@ -150,21 +150,30 @@ void block_edges(const filter_levels &levels, const block_info &b, int plane, in
   }
 }
 
-template <typename Pixel>
-void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan,
-                             int sb_row, int sb_col, int plane) {
+// The plane blocks of a superblock in a plane and their edges.
+struct superblock_plane {
+  int rows = 0, cols = 0;  // plane blocks inside the frame
+  superblock_edges e;
+};
+
+// Works out the edges of superblock (sb_row, sb_col) in `plane`. They
+// depend on the plane only through its subsampling and whether it is
+// chroma, so the two chroma planes share them.
+void superblock_plane_edges(const loop_filter_plan &plan, int sb_row, int sb_col, int plane,
+                            superblock_plane *sp) {
   const frame_header &h = *plan.h;
   const filter_levels &levels = plan.levels;
   const block_info *grid = plan.grid;
   const int mi_cols = h.mi_cols(), mi_rows = h.mi_rows();
-  plane_buffer *pl = &plan.frame->planes[plane];
   const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
   const int mi_row0 = sb_row * 8, mi_col0 = sb_col * 8;
   // Plane blocks inside the frame; with subsampling, each is described by
   // the block at its top-left mode-info position.
   const int rows = (std::min(8, mi_rows - mi_row0) + ss_y) >> ss_y;
   const int cols = (std::min(8, mi_cols - mi_col0) + ss_x) >> ss_x;
-  superblock_edges e;
+  sp->rows = rows;
+  sp->cols = cols;
+  superblock_edges &e = sp->e;
   e.clear();
   // Block by block: blocks are aligned to their size, so in raster order
   // the first plane block not yet covered is the top-left one of a block.
@@ -187,7 +196,18 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
   if (mi_col0 == 0)
     for (int pr = 0; pr < rows; ++pr) e.left[pr][0] = kind_none;
   if (mi_row0 == 0) std::fill(&e.top[0][0], &e.top[0][8], kind_none);
+}
 
+// Filters the edges `sp` of superblock (sb_row, sb_col) in `plane`.
+template <typename Pixel>
+void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan,
+                             int sb_row, int sb_col, int plane, const superblock_plane &sp) {
+  const frame_header &h = *plan.h;
+  plane_buffer *pl = &plan.frame->planes[plane];
+  const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
+  const int mi_row0 = sb_row * 8, mi_col0 = sb_col * 8;
+  const int rows = sp.rows, cols = sp.cols;
+  const superblock_edges &e = sp.e;
   const int bd = h.bit_depth;
   const int x0 = (mi_col0 * 8) >> ss_x, y0 = (mi_row0 * 8) >> ss_y;
   const ptrdiff_t stride = pl->stride;
@@ -257,7 +277,12 @@ void filter_superblock_row(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter
     const int need = std::min(sc + 2, sb_cols);
     if (parts > 1 && sr > 0 && above_done < need)
       above_done = row_progress_wait(*progress, sr - 1, need);
-    for (int plane = 0; plane < 3; ++plane) filter_superblock_plane(dsp, plan, sr, sc, plane);
+    superblock_plane sp;
+    superblock_plane_edges(plan, sr, sc, 0, &sp);
+    filter_superblock_plane(dsp, plan, sr, sc, 0, sp);
+    superblock_plane_edges(plan, sr, sc, 1, &sp);
+    filter_superblock_plane(dsp, plan, sr, sc, 1, sp);
+    filter_superblock_plane(dsp, plan, sr, sc, 2, sp);
     if (parts > 1) row_progress_set(progress, sr, sc + 1);
   }
 }

@@ -65,7 +65,8 @@ TEST(Vp8ParserLevels, EveryLevelReadsTheSameTokens) {
       const bool any_fast = read_mb_tokens_for_level(kCpuAvx2, &fast, e, q, has_y2, &above_fast,
                                                      &left_fast, &r_fast);
       ASSERT_EQ(any_plain, any_fast);
-      ASSERT_EQ(0, std::memcmp(&r_plain, &r_fast, sizeof(r_plain)));
+      ASSERT_EQ(0, std::memcmp(r_plain.coeffs, r_fast.coeffs, sizeof(r_plain.coeffs)));
+      ASSERT_EQ(0, std::memcmp(r_plain.eob, r_fast.eob, sizeof(r_plain.eob)));
       ASSERT_EQ(0, std::memcmp(&above_plain, &above_fast, sizeof(above_plain)));
       ASSERT_EQ(0, std::memcmp(&left_plain, &left_fast, sizeof(left_plain)));
       expect_same_decoder_state(plain, fast);

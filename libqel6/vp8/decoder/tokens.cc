@@ -107,9 +107,12 @@ static_assert(sizeof(token_context) == 9 && offsetof(token_context, u) == 4 &&
                                                    token_context *above, token_context *left,
                                                    mb_residual *r) {
   bool_decoder local = *d;  // see read_block_tokens
-  std::memset(r, 0, sizeof(*r));
+  // Each block is cleared just before its tokens (two stores), which costs
+  // less than clearing the record in one go.
   int nonzero = 0;
   int luma_type = block_y_with_dc;
+  std::memset(r->coeffs[y2_block], 0, sizeof(r->coeffs[y2_block]));
+  r->eob[y2_block] = 0;
   if (has_y2) {
     const int eob = read_tokens(&local, e.coeff_probs[block_y2], 0, above->y2 + left->y2, q.y2_dc,
                                 q.y2_ac, r->coeffs[y2_block]);
@@ -133,6 +136,7 @@ static_assert(sizeof(token_context) == 9 && offsetof(token_context, u) == 4 &&
       ac_factor = q.uv_ac;
     }
     uint8_t *a = above_flags + kBlockContexts.above[b], *l = left_flags + kBlockContexts.left[b];
+    std::memset(r->coeffs[b], 0, sizeof(r->coeffs[b]));
     const int eob = read_tokens(&local, probs, first, *a + *l, dc_factor, ac_factor, r->coeffs[b]);
     r->eob[b] = static_cast<uint8_t>(eob);
     *a = *l = eob > 0;

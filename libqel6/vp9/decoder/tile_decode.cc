@@ -74,6 +74,23 @@ bool residual_plane(frame_decode &fd, tile_context *t, const block_position &p,
   return any;
 }
 
+// Clears the n nonzero flags at p. A block covers 1, 2, 4, 8 or 16 flags
+// each way; those take one or two plain stores, cheaper than a call.
+inline void clear_flags(uint8_t *p, int n) {
+  constexpr uint64_t zero = 0;
+  switch (n) {
+    case 1: *p = 0; break;
+    case 2: std::memcpy(p, &zero, 2); break;
+    case 4: std::memcpy(p, &zero, 4); break;
+    case 8: std::memcpy(p, &zero, 8); break;
+    case 16:
+      std::memcpy(p, &zero, 8);
+      std::memcpy(p + 8, &zero, 8);
+      break;
+    default: std::memset(p, 0, static_cast<size_t>(n)); break;
+  }
+}
+
 // The residual of one block, plane by plane. Returns whether any transform
 // block had coefficients.
 template <typename Pixel>
@@ -87,8 +104,8 @@ bool decode_residual(frame_decode &fd, tile_context *t, const block_position &p,
     if (b.skip) {
       // No coefficients: the block's flags clear, and an inter block is done.
       const int x4_base = (p.mi_col * 2) >> ss_x;
-      std::memset(fd.above.nonzero[plane].data() + x4_base, 0, (p.bw * 2) >> ss_x);
-      std::memset(t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y), 0, (p.bh * 2) >> ss_y);
+      clear_flags(fd.above.nonzero[plane].data() + x4_base, (p.bw * 2) >> ss_x);
+      clear_flags(t->left.nonzero[plane] + (((p.mi_row & 7) * 2) >> ss_y), (p.bh * 2) >> ss_y);
       if (b.is_inter) continue;
     }
     switch (plane ? uv_tx_size(b, ss_x, ss_y) : b.tx_size) {

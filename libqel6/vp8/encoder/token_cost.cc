@@ -40,11 +40,16 @@ std::array<magnitude_info, max_quantized_magnitude + 1> make_magnitude_table() {
   return t;
 }
 
-const std::array<magnitude_info, max_quantized_magnitude + 1> magnitudes = make_magnitude_table();
-
 inline int clamp_magnitude(int level) {
   const int m = std::abs(level);
   return m > max_quantized_magnitude ? max_quantized_magnitude : m;
+}
+
+// Built on first use: only the encoder looks costs up, and every program
+// that loads the library would otherwise pay for the table at start-up.
+const magnitude_info *magnitude_table() {
+  static const std::array<magnitude_info, max_quantized_magnitude + 1> table = make_magnitude_table();
+  return table.data();
 }
 
 }  // namespace
@@ -65,12 +70,13 @@ void make_token_costs(const uint8_t probs[num_block_types][num_coeff_bands]
       }
 }
 
-int token_for_magnitude(int magnitude) { return magnitudes[clamp_magnitude(magnitude)].token; }
+int token_for_magnitude(int magnitude) { return magnitude_table()[clamp_magnitude(magnitude)].token; }
 
-int extra_bits_cost(int magnitude) { return magnitudes[clamp_magnitude(magnitude)].extra_cost; }
+int extra_bits_cost(int magnitude) { return magnitude_table()[clamp_magnitude(magnitude)].extra_cost; }
 
 int block_cost(const token_costs &costs, int type, int context, const int16_t levels[16],
                int first, int eob) {
+  const magnitude_info *magnitudes = magnitude_table();
   int cost = 0;
   bool after_zero = false;
   int pos = first;

@@ -46,7 +46,12 @@ struct extra_cost_table {
     for (uint32_t m = 0; m < tabled_magnitudes; ++m) cost[m] = static_cast<uint16_t>(extra_bits_cost_direct(m));
   }
 };
-const extra_cost_table extra_costs;
+// Built on first use: only encoders look costs up, and every program that
+// loads the library would otherwise pay for the table at start-up.
+const extra_cost_table &extra_costs() {
+  static const extra_cost_table table;
+  return table;
+}
 
 }  // namespace
 
@@ -63,7 +68,7 @@ int token_for_magnitude(uint32_t magnitude) {
 }
 
 int extra_bits_cost(uint32_t magnitude) {
-  return magnitude < tabled_magnitudes ? extra_costs.cost[magnitude] : extra_bits_cost_direct(magnitude);
+  return magnitude < tabled_magnitudes ? extra_costs().cost[magnitude] : extra_bits_cost_direct(magnitude);
 }
 
 void make_token_costs(const probability_context &p, token_costs *out) {

@@ -198,21 +198,34 @@ void superblock_plane_edges(const loop_filter_plan &plan, int sb_row, int sb_col
   if (mi_row0 == 0) std::fill(&e.top[0][0], &e.top[0][8], kind_none);
 }
 
-// Filters the edges `sp` of superblock (sb_row, sb_col) in `plane`.
+// Filters the edges `sp` of superblock (sb_row, sb_col) in planes
+// first_plane .. first_plane + planes - 1 (both chroma planes share their
+// edges, so they are filtered together, each edge in one plane and then
+// in the other: the planes do not depend on each other).
 template <typename Pixel>
-void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan,
-                             int sb_row, int sb_col, int plane, const superblock_plane &sp) {
+void filter_superblock_planes(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter_plan &plan,
+                              int sb_row, int sb_col, int first_plane, int planes,
+                              const superblock_plane &sp) {
   const frame_header &h = *plan.h;
-  plane_buffer *pl = &plan.frame->planes[plane];
-  const int ss_x = plane ? h.subsampling_x : 0, ss_y = plane ? h.subsampling_y : 0;
+  const int ss_x = first_plane ? h.subsampling_x : 0, ss_y = first_plane ? h.subsampling_y : 0;
   const int mi_row0 = sb_row * 8, mi_col0 = sb_col * 8;
   const int rows = sp.rows, cols = sp.cols;
   const superblock_edges &e = sp.e;
   const int bd = h.bit_depth;
   const int x0 = (mi_col0 * 8) >> ss_x, y0 = (mi_row0 * 8) >> ss_y;
-  const ptrdiff_t stride = pl->stride;
-  auto filter = [&](int width, int dir, Pixel *s, int lvl, int count) {
-    dsp.loop_filter[width][dir](s, stride, count, plan.limits[lvl], bd);
+  Pixel *origin[2] = {};
+  ptrdiff_t strides[2] = {};
+  for (int i = 0; i < planes; ++i) {
+    plane_buffer *pl = &plan.frame->planes[first_plane + i];
+    origin[i] = pl->row<Pixel>(y0) + x0;
+    strides[i] = pl->stride;
+  }
+  // Filters the edge rows_down sample rows below and cols_across samples
+  // right of the superblock's top-left sample, in each plane.
+  auto filter = [&](int width, int dir, int rows_down, int cols_across, int lvl, int count) {
+    for (int i = 0; i < planes; ++i)
+      dsp.loop_filter[width][dir](origin[i] + rows_down * strides[i] + cols_across, strides[i], count,
+                                  plan.limits[lvl], bd);
   };
   static constexpr int widths[4] = {0, dsp::kVp9Lf4, dsp::kVp9Lf8, dsp::kVp9Lf16};
   // Vertical edges, left to right, each column of edges down the
@@ -228,10 +241,9 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
       while (end < rows && e.level[end][pc] == lvl && e.left[end][pc] == kind &&
              e.inner_v[end][pc] == inner)
         ++end;
-      Pixel *s = pl->row<Pixel>(y0 + pr * 8) + x0 + pc * 8;
       const int count = (end - pr) * 8;
-      if (kind) filter(widths[kind], dsp::kVp9EdgeVertical, s, lvl, count);
-      if (inner) filter(dsp::kVp9Lf4, dsp::kVp9EdgeVertical, s + 4, lvl, count);
+      if (kind) filter(widths[kind], dsp::kVp9EdgeVertical, pr * 8, pc * 8, lvl, count);
+      if (inner) filter(dsp::kVp9Lf4, dsp::kVp9EdgeVertical, pr * 8, pc * 8 + 4, lvl, count);
       pr = end;
     }
   }
@@ -240,13 +252,12 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
   // call (the wider kernels take 16 at a time); each column still sees its
   // block edge before its inner edge.
   for (int pr = 0; pr < rows; ++pr) {
-    Pixel *row = pl->row<Pixel>(y0 + pr * 8) + x0;
     for (int pass = 0; pass < 2; ++pass) {
       const uint8_t *k = pass == 0 ? e.top[pr] : e.inner_h[pr];
       uint64_t any;
       std::memcpy(&any, k, 8);
       if (!any) continue;
-      Pixel *edge = pass == 0 ? row : row + 4 * stride;
+      const int edge_row = pr * 8 + (pass == 0 ? 0 : 4);
       for (int pc = 0; pc < cols;) {
         if (!k[pc]) {
           ++pc;
@@ -255,8 +266,8 @@ void filter_superblock_plane(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filt
         const int lvl = e.level[pr][pc];
         int end = pc + 1;
         while (end < cols && k[end] == k[pc] && e.level[pr][end] == lvl) ++end;
-        filter(pass == 0 ? widths[k[pc]] : dsp::kVp9Lf4, dsp::kVp9EdgeHorizontal, edge + pc * 8,
-               lvl, (end - pc) * 8);
+        filter(pass == 0 ? widths[k[pc]] : dsp::kVp9Lf4, dsp::kVp9EdgeHorizontal, edge_row, pc * 8, lvl,
+               (end - pc) * 8);
         pc = end;
       }
     }
@@ -279,10 +290,9 @@ void filter_superblock_row(const dsp::Vp9DspTable<Pixel> &dsp, const loop_filter
       above_done = row_progress_wait(*progress, sr - 1, need);
     superblock_plane sp;
     superblock_plane_edges(plan, sr, sc, 0, &sp);
-    filter_superblock_plane(dsp, plan, sr, sc, 0, sp);
+    filter_superblock_planes(dsp, plan, sr, sc, 0, 1, sp);
     superblock_plane_edges(plan, sr, sc, 1, &sp);
-    filter_superblock_plane(dsp, plan, sr, sc, 1, sp);
-    filter_superblock_plane(dsp, plan, sr, sc, 2, sp);
+    filter_superblock_planes(dsp, plan, sr, sc, 1, 2, sp);
     if (parts > 1) row_progress_set(progress, sr, sc + 1);
   }
 }

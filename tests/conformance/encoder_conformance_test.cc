@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,7 @@ using qel_clipgen::pattern_kind;
 constexpr int kWidth = 96, kHeight = 80, kFrames = 24;
 
 struct configuration {
-  const char *name;
+  std::string name;
   pattern_kind pattern = pattern_kind::pan;
   unsigned long deadline = QEL_DL_GOOD_QUALITY;
   int scene_cut = 0;
@@ -173,6 +174,22 @@ long grey_golden_reference(qel_codec_ctx *e, int i) {
   return 0L;
 }
 
+// The deadlines and speeds: good quality at VBR and at speed 4 in CBR, the
+// best deadline, and three real-time speeds in CBR, configured alike for
+// both codecs (each with its own speed values).
+void add_deadline_configurations(std::vector<configuration> *list, std::initializer_list<int> realtime_speeds) {
+  const auto add = [list](configuration c) { list->push_back(std::move(c)); };
+  add({"good-vbr"});
+  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
+  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
+       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
+  for (int speed : realtime_speeds)
+    add({"realtime-" + std::to_string(std::abs(speed)), pattern_kind::pan, QEL_DL_REALTIME, 0, 1,
+         [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
+         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+}
+
 // The rate modes, frame dropping and key frames, configured alike for both
 // codecs.
 void add_rate_and_key_frame_configurations(std::vector<configuration> *list) {
@@ -203,15 +220,7 @@ void add_rate_and_key_frame_configurations(std::vector<configuration> *list) {
 std::vector<configuration> vp8_configurations() {
   std::vector<configuration> list;
   const auto add = [&](configuration c) { list.push_back(std::move(c)); };
-  add({"good-vbr"});
-  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
-  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
-       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
-  for (int speed : {-6, -12, -16})
-    add({speed == -6 ? "realtime-6" : speed == -12 ? "realtime-12" : "realtime-16", pattern_kind::pan,
-         QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+  add_deadline_configurations(&list, {-6, -12, -16});
   add_rate_and_key_frame_configurations(&list);
   add({"alt-ref-look-ahead", pattern_kind::flat, QEL_DL_GOOD_QUALITY, 0, 3,
        [](qel_enc_config *c) { c->lookahead_frames = 16; },
@@ -302,15 +311,7 @@ long active_maps_over_the_clip(qel_codec_ctx *e, int i) {
 std::vector<configuration> vp9_configurations() {
   std::vector<configuration> list;
   const auto add = [&](configuration c) { list.push_back(std::move(c)); };
-  add({"good-vbr"});
-  add({"best", pattern_kind::gradient, QEL_DL_BEST_QUALITY});
-  add({"good-speed-4-cbr", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 0, 2,
-       [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-       [](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, 4); }});
-  for (int speed : {6, 8, 9})
-    add({speed == 6 ? "realtime-6" : speed == 8 ? "realtime-8" : "realtime-9", pattern_kind::pan,
-         QEL_DL_REALTIME, 0, 1, [](qel_enc_config *c) { c->rate_mode = QEL_RATE_CBR; },
-         [speed](qel_codec_ctx *e) { control(e, CTRL_SET_CPU_USED, speed); }});
+  add_deadline_configurations(&list, {6, 8, 9});
   add_rate_and_key_frame_configurations(&list);
   add({"two-passes", pattern_kind::pan, QEL_DL_GOOD_QUALITY, 12, 2,
        [](qel_enc_config *c) { c->pass_mode = QEL_PASS_LAST; }});
